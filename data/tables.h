@@ -1,0 +1,23 @@
+// The built-in tables: the song's two event tables and the two wavetables.
+// Their contents live in the generated sources beside this header; the tools
+// in tools/ write those sources and nothing else edits them.
+#pragma once
+
+#include <cstdint>
+
+// Number of song events, the closing end marker included.
+inline constexpr std::uint16_t event_count = 1810;
+// Length of the attack wavetable in samples.
+inline constexpr std::uint32_t sizeof_wt = 5898;
+// Length of the sustain wavetable: one period of the sustain sine.
+inline constexpr std::uint32_t sizeof_wt_sustain = 804;
+
+// Event k starts at tick times[k] with note number pitches[k]. The ticks
+// never decrease; the last event is the end marker (note 0).
+extern const std::uint16_t times[event_count];
+extern const std::uint16_t pitches[event_count];
+
+// The sampled onset of every note, read from index 0 upward.
+extern const std::int8_t wt_attack[sizeof_wt];
+// One period of the sine that continues the attack.
+extern const std::int8_t wt_sustain[sizeof_wt_sustain];

@@ -1,0 +1,76 @@
+// The render driver: the song clock, the event cursor and the round-robin
+// choice of oscillator, and the turning of each mixed sample into a byte.
+#pragma once
+
+#include <cstdint>
+
+#include "data/tables.h"
+#include "synth/oscillator_bank.h"
+
+// Output samples per tick of the song clock.
+inline constexpr std::uint32_t TICKS_LIMIT = 82;
+
+// A song as two parallel event tables: event k starts at tick times[k] with
+// note pitches[k]. The last event ends the run; it is started but never heard.
+struct Song {
+    const std::uint16_t* times;
+    const std::uint16_t* pitches;
+    std::uint16_t event_count;
+};
+
+// Decay length of the sustain stage in output samples: 31250.0 x 1500.0, then
+// divided by 1000.0.
+double envelope_table_size();
+// Frequency of the wavetables at phase increment 1: 31250 / 804 in unsigned
+// integer division (38, the remainder dropped), as a float.
+float sustain_frequency();
+
+// Builds the pitch table, fills in the start-up constants and silences every
+// oscillator: everything the bank needs before the first event.
+void start_synth(PitchTable& pitch_table, const std::int8_t* attack, OscillatorBank& bank);
+
+// Turns a scaled mix (the mix already divided by 8) into an output byte:
+// truncated toward zero, clamped to -127 ... 127, offset by 128.
+std::uint8_t to_byte(double value);
+
+class Driver {
+public:
+    Driver(const Song& song, OscillatorBank& bank) : song_(song), bank_(bank) {}
+
+    // True when the next event's tick has been reached.
+    bool event_due() const { return time >= song_.times[event_index]; }
+    // Starts the next event on oscillator next_osc and moves both cursors on.
+    // Returns false once the last event has been started: the run is over.
+    bool start_event();
+    // Moves the clock by one sample, then mixes that sample and returns it
+    // divided by 8.
+    double next_sample();
+
+    std::uint8_t next_osc = 0;      // oscillator the next event takes
+    std::uint16_t ticks = 0;        // samples counted within the current tick
+    std::uint16_t time = 0;         // song position in ticks
+    std::uint16_t event_index = 0;  // next event in the song tables
+
+private:
+    const Song& song_;
+    OscillatorBank& bank_;
+};
+
+// Plays the song to its end, handing every byte to `sink`, a callable that
+// takes a std::uint8_t and returns false when it could not take it. Events
+// due at the same tick are all started before the next sample. Returns false
+// if the sink refused a byte; nothing is rendered after that.
+template <class Sink>
+bool play(Driver& driver, Sink&& sink) {
+    for (;;) {
+        if (driver.event_due()) {
+            if (!driver.start_event()) {
+                return true;
+            }
+            continue;
+        }
+        if (!sink(to_byte(driver.next_sample()))) {
+            return false;
+        }
+    }
+}

@@ -1,0 +1,42 @@
+// The synthesizer: the pitch table and sixteen oscillators, each playing a
+// sampled attack that hands off, at the same phase, to a decaying sine.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int OSC_COUNT = 16;
+inline constexpr int SAMPLE_RATE = 31250;
+inline constexpr double ENVELOPE_MS = 1500.0;
+
+// Frequencies in hertz of notes 0 to 143 on the equal-tempered scale with
+// note 69 at 440 Hz. Each entry is made from its neighbour by one multiply
+// (upward) or one divide (downward), so rounding accumulates along the table.
+struct PitchTable {
+    double facteur = 0.0;           // the semitone ratio, 2^(1/12)
+    double scale_table[144] = {};   // entry 0 is never filled nor read
+
+    void build();
+};
+
+// Sixteen oscillators held as parallel arrays indexed by oscillator number.
+struct OscillatorBank {
+    double increments[OSC_COUNT];
+    double phase_accu[OSC_COUNT];
+    std::uint32_t envelope_positions[OSC_COUNT];
+    std::uint8_t sustaining[OSC_COUNT];
+    std::uint8_t playing[OSC_COUNT];
+
+    // Read by note-on and mix; set once at start-up.
+    const PitchTable* pitch_table = nullptr;
+    const std::int8_t* attack = nullptr;   // sizeof_wt samples
+    float sustainfreq = 0.0f;
+    double sizeof_envelope_table = 0.0;
+
+    // Silences every oscillator (all five arrays to zero).
+    void reset();
+    // Starts note `pitch` on oscillator `osc`, cutting off whatever it played.
+    void note_on(std::uint8_t osc, std::uint16_t pitch);
+    // Advances every sounding oscillator by one output sample and returns the
+    // sum of their contributions, unscaled.
+    double mix();
+};

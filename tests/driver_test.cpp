@@ -1,0 +1,119 @@
+// The song clock, the round-robin choice of oscillator and the byte
+// conversion, shown on small fixture songs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "data/tables.h"
+#include "driver.h"
+
+namespace {
+
+TEST(ToByte, TruncatesThenClamps) {
+    struct Case {
+        double scaled;
+        int byte;
+    };
+    const Case cases[] = {
+        {0.9, 128},    {-0.9, 128},   {0.0, 128},    {1.0, 129},     {-1.0, 127},
+        {127.9, 255},  {128.0, 255},  {200.0, 255},  {256.0, 255},   {-127.0, 1},
+        {-127.5, 1},   {-140.0, 1},   {-256.0, 1},   {116.99, 244},  {-126.99, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_byte(c.scaled), c.byte) << c.scaled;
+    }
+}
+
+// Renders fixture songs on an attack table of constant 80, so that while
+// every note is in its attack each sounding oscillator adds exactly 10 to the
+// byte: the bytes count the oscillators.
+class FixtureSong : public ::testing::Test {
+protected:
+    void SetUp() override { start_synth(pitch_table, attack.data(), bank); }
+
+    std::vector<std::uint8_t> render(const std::vector<std::uint16_t>& times,
+                                     const std::vector<std::uint16_t>& pitches) {
+        const Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
+        Driver driver(song, bank);
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(play(driver, [&](std::uint8_t byte) {
+            bytes.push_back(byte);
+            return true;
+        }));
+        return bytes;
+    }
+
+    static int sounding(std::uint8_t byte) { return (byte - 128) / 10; }
+
+    std::vector<std::int8_t> attack = std::vector<std::int8_t>(sizeof_wt, 80);
+    PitchTable pitch_table;
+    OscillatorBank bank;
+};
+
+TEST_F(FixtureSong, EventAtTickTStartsAfter82TBytes) {
+    for (std::uint16_t tick : {0, 1, 7, 120}) {
+        SetUp();
+        const auto bytes = render({tick, 200}, {60, 0});
+        const std::size_t before = 82u * tick;
+        for (std::size_t i = 0; i < before; ++i) {
+            ASSERT_EQ(bytes[i], 128) << "tick " << tick << " byte " << i;
+        }
+        EXPECT_EQ(sounding(bytes[before]), 1) << "tick " << tick;
+    }
+}
+
+TEST_F(FixtureSong, EventsOfOneTickStartTogetherOnConsecutiveOscillators) {
+    const auto bytes = render({3, 3, 3, 5, 9}, {50, 50, 62, 40, 0});
+    EXPECT_EQ(sounding(bytes[82 * 3 - 1]), 0);
+    EXPECT_EQ(sounding(bytes[82 * 3]), 3);  // all three before the next sample
+    EXPECT_EQ(sounding(bytes[82 * 5]), 4);
+    EXPECT_EQ(bank.increments[0], bank.increments[1]);
+    EXPECT_EQ(bank.increments[2], pitch_table.scale_table[74] / 38.0);
+    EXPECT_EQ(bank.increments[3], pitch_table.scale_table[52] / 38.0);
+}
+
+TEST_F(FixtureSong, SeventeenthEventRetakesTheFirstOscillator) {
+    std::vector<std::uint16_t> times(16, 1);
+    std::vector<std::uint16_t> pitches(16, 45);
+    times.push_back(2);  // cuts off the note of event 0, still in its attack
+    pitches.push_back(57);
+    times.push_back(3);
+    pitches.push_back(0);
+    const auto bytes = render(times, pitches);
+    EXPECT_EQ(bytes[82 * 2 - 1], 255);  // sixteen at 10 each, clamped
+    EXPECT_EQ(bank.increments[0], pitch_table.scale_table[69] / 38.0);
+    EXPECT_NEAR(bank.phase_accu[0], 82 * bank.increments[0], 1e-9);  // restarted at tick 2
+    EXPECT_EQ(bank.increments[1], pitch_table.scale_table[12] / 38.0);  // the end marker's
+    EXPECT_EQ(bank.phase_accu[1], 0.0);  // started, never mixed
+    EXPECT_EQ(bank.increments[2], pitch_table.scale_table[57] / 38.0);  // untouched
+}
+
+TEST_F(FixtureSong, EndMarkerFixesTheLengthAndIsNeverHeard) {
+    for (std::uint16_t end : {0, 1, 2, 50, 51, 1000}) {
+        SetUp();
+        const auto bytes = render({0, end}, {72, 93});
+        EXPECT_EQ(bytes.size(), 82u * end) << end;
+        EXPECT_TRUE(bank.playing[1]);
+        EXPECT_EQ(bank.phase_accu[1], 0.0);
+    }
+}
+
+TEST_F(FixtureSong, LateEventStartsAtOnce) {
+    const auto bytes = render({4, 2, 6}, {60, 60, 0});  // the second is already due
+    EXPECT_EQ(sounding(bytes[82 * 4 - 1]), 0);
+    EXPECT_EQ(sounding(bytes[82 * 4]), 2);
+}
+
+TEST_F(FixtureSong, RefusedByteStopsTheRun) {
+    const std::uint16_t times[] = {0, 100};
+    const std::uint16_t pitches[] = {60, 0};
+    const Song song{times, pitches, 2};
+    Driver driver(song, bank);
+    int taken = 0;
+    EXPECT_FALSE(play(driver, [&](std::uint8_t) { return ++taken < 5; }));
+    EXPECT_EQ(taken, 5);
+    EXPECT_EQ(driver.event_index, 1);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The render program as a user runs it: its streams, its length and its exit
+// status, including a full disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string diagnostic = "sizeof_envelope_table : 46875.000000\n";
+constexpr std::size_t stream_length = 4063920;  // 82 samples a tick up to tick 49560
+
+// Runs a shell command line and returns the program's exit status.
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Program : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        status = run(render + " > " + (dir / "song.raw").string() + " 2> " + (dir / "stderr").string());
+        const std::string bytes = slurp(dir / "song.raw");
+        song.assign(bytes.begin(), bytes.end());
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+
+    static inline const std::string render = RENDER_BINARY;
+    static inline fs::path dir;
+    static inline int status = -1;
+    static inline std::vector<std::uint8_t> song;
+};
+
+TEST_F(Program, WritesTheWholeSongAndOneLineOfDiagnostic) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(dir / "stderr"), diagnostic);
+    ASSERT_EQ(song.size(), stream_length);
+}
+
+TEST_F(Program, StreamOpensWithSilenceThenTheFirstNote) {
+    ASSERT_EQ(song.size(), stream_length);
+    // 82 x 120 bytes before the first note, and 17 more while its attack is
+    // still too quiet to move a byte.
+    for (std::size_t i = 0; i < 9857; ++i) {
+        ASSERT_EQ(song[i], 128) << "byte " << i + 1;
+    }
+    const std::vector<std::uint8_t> onset(song.begin() + 9857, song.begin() + 9864);
+    EXPECT_EQ(onset, (std::vector<std::uint8_t>{126, 127, 129, 131, 130, 128, 129}));
+    for (std::size_t i = 0; i < song.size(); ++i) {
+        ASSERT_NE(song[i], 0) << "byte " << i + 1;
+    }
+}
+
+TEST_F(Program, DiagnosticPrecedesTheFirstByte) {
+    const fs::path both = dir / "both";
+    ASSERT_EQ(run(render + " > " + both.string() + " 2>&1"), 0);
+    const std::string all = slurp(both);
+    ASSERT_EQ(all.size(), diagnostic.size() + stream_length);
+    EXPECT_EQ(all.substr(0, diagnostic.size()), diagnostic);
+    EXPECT_TRUE(std::equal(song.begin(), song.end(), all.begin() + diagnostic.size()));
+}
+
+TEST_F(Program, IgnoresItsArguments) {
+    const fs::path out = dir / "help.raw";
+    ASSERT_EQ(run(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
+    const std::string bytes = slurp(out);
+    EXPECT_TRUE(bytes.size() == song.size() && std::equal(song.begin(), song.end(), bytes.begin()));
+}
+
+TEST_F(Program, FullDiskIsAFailure) {
+    const fs::path err = dir / "full.err";
+    EXPECT_EQ(run(render + " > /dev/full 2> " + err.string()), 1);
+    EXPECT_EQ(slurp(err), diagnostic + "render: write error: No space left on device\n");
+}
+
+}  // namespace
