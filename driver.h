@@ -52,7 +52,7 @@ public:
     std::uint16_t event_index = 0;  // next event in the song tables
 
 private:
-    const Song& song_;
+    const Song song_;
     OscillatorBank& bank_;
 };
 

@@ -38,9 +38,21 @@ void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
     playing[osc] = 1;
 }
 
+// The mix runs in two passes over the oscillators. The first advances each
+// one and works out what it adds: an attack sample, or the arguments of its
+// sine and envelope. The second makes the exp and sin calls and sums the
+// contributions in oscillator order. Splitting them lets the argument
+// arithmetic of one oscillator overlap the calls of another; every value and
+// the order of the sum are those of a single pass.
 double OscillatorBank::mix() {
-    double value = 0.0;
+    enum Stage : std::uint8_t { silent, attack_read, handoff, decay };
+    Stage stage[OSC_COUNT];
+    double attack_sample[OSC_COUNT];
+    double envelope_arg[OSC_COUNT];
+    double sine_arg[OSC_COUNT];
+
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        stage[osc] = silent;
         if (!playing[osc]) {
             continue;
         }
@@ -50,17 +62,38 @@ double OscillatorBank::mix() {
                 playing[osc] = 0;
                 continue;
             }
-            const double amplitude =
-                std::exp((envelope_positions[osc] * -10.0) / (sizeof_envelope_table * 3.0)) * 127.0;
-            value += std::sin((phase_accu[osc] + phase_accu[osc]) * pi / 804.0) * amplitude;
+            stage[osc] = decay;
+            envelope_arg[osc] = (envelope_positions[osc] * -10.0) / (sizeof_envelope_table * 3.0);
+            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
             envelope_positions[osc] += 1;
         } else if (phase_accu[osc] >= sizeof_wt) {
             // Hand-off: keep the overshoot so the phase runs on without a break.
             sustaining[osc] = 1;
             phase_accu[osc] -= sizeof_wt;
-            value += std::sin((phase_accu[osc] + phase_accu[osc]) * pi / 804.0) * 127.0;
+            stage[osc] = handoff;
+            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
         } else {
-            value += attack[static_cast<std::uint32_t>(phase_accu[osc])];
+            stage[osc] = attack_read;
+            attack_sample[osc] = attack[static_cast<std::uint32_t>(phase_accu[osc])];
+        }
+    }
+
+    double value = 0.0;
+    for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        switch (stage[osc]) {
+        case attack_read:
+            value += attack_sample[osc];
+            break;
+        case handoff:
+            value += std::sin(sine_arg[osc]) * 127.0;
+            break;
+        case decay: {
+            const double amplitude = std::exp(envelope_arg[osc]) * 127.0;
+            value += std::sin(sine_arg[osc]) * amplitude;
+            break;
+        }
+        case silent:
+            break;
         }
     }
     return value;
