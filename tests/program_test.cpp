@@ -36,15 +36,16 @@ protected:
         dir = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
         fs::create_directories(dir);
         status = run(render + " > " + (dir / "song.raw").string() + " 2> " + (dir / "stderr").string());
-        const std::string bytes = slurp(dir / "song.raw");
-        song.assign(bytes.begin(), bytes.end());
+        raw = slurp(dir / "song.raw");
+        song.assign(raw.begin(), raw.end());
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
     static inline const std::string render = RENDER_BINARY;
     static inline fs::path dir;
     static inline int status = -1;
-    static inline std::vector<std::uint8_t> song;
+    static inline std::string raw;                // the stream as written
+    static inline std::vector<std::uint8_t> song;  // the same, as sample bytes
 };
 
 TEST_F(Program, WritesTheWholeSongAndOneLineOfDiagnostic) {
@@ -73,14 +74,13 @@ TEST_F(Program, DiagnosticPrecedesTheFirstByte) {
     const std::string all = slurp(both);
     ASSERT_EQ(all.size(), diagnostic.size() + stream_length);
     EXPECT_EQ(all.substr(0, diagnostic.size()), diagnostic);
-    EXPECT_TRUE(std::equal(song.begin(), song.end(), all.begin() + diagnostic.size()));
+    EXPECT_TRUE(all.compare(diagnostic.size(), std::string::npos, raw) == 0);
 }
 
 TEST_F(Program, IgnoresItsArguments) {
     const fs::path out = dir / "help.raw";
     ASSERT_EQ(run(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
-    const std::string bytes = slurp(out);
-    EXPECT_TRUE(bytes.size() == song.size() && std::equal(song.begin(), song.end(), bytes.begin()));
+    EXPECT_TRUE(slurp(out) == raw);
 }
 
 TEST_F(Program, FullDiskIsAFailure) {
