@@ -1,0 +1,219 @@
+// The attack wavetable as compiled: its range and silence, the onset ripple
+// and levels, the string's cycles and partials, the extremes of each
+// 804-sample stretch, the hand-off to the sustain sine, and the first bytes
+// the song's opening note renders from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "data/tables.h"
+#include "driver.h"
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int kLength = static_cast<int>(sizeof_wt);
+
+int at(int k) { return wt_attack[k]; }
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// Zero crossings between indices `from` and `to` (inclusive): a sign change
+// between consecutive non-zero samples, zeros being skipped. A crossing's
+// position is the index of the first sample with the new sign.
+std::vector<int> zero_crossings(int from, int to) {
+    std::vector<int> crossings;
+    int last = 0;
+    for (int k = from; k <= to; ++k) {
+        const int s = sign(at(k));
+        if (s == 0) {
+            continue;
+        }
+        if (last != 0 && s != last) {
+            crossings.push_back(k);
+        }
+        last = s;
+    }
+    return crossings;
+}
+
+// Upward crossings from index `from` on: s[i-1] < 0 <= s[i].
+std::vector<int> upward_crossings(int from) {
+    std::vector<int> crossings;
+    for (int k = std::max(from, 1); k < kLength; ++k) {
+        if (at(k - 1) < 0 && at(k) >= 0) {
+            crossings.push_back(k);
+        }
+    }
+    return crossings;
+}
+
+TEST(AttackTable, HoldsSignedBytesFromMinus127To126) {
+    EXPECT_EQ(sizeof(wt_attack) / sizeof(wt_attack[0]), 5898u);
+    const auto [lowest, highest] = std::minmax_element(wt_attack, wt_attack + kLength);
+    EXPECT_EQ(*lowest, -127);
+    EXPECT_EQ(*highest, 126);
+}
+
+TEST(AttackTable, IsSilentUntilIndex31) {
+    for (int k = 0; k <= 30; ++k) {
+        ASSERT_EQ(at(k), 0) << k;
+    }
+    EXPECT_NE(at(31), 0);
+}
+
+TEST(AttackTable, OpensWithALowRippleHalfCyclesOf75To105Samples) {
+    for (int k = 0; k <= 400; ++k) {
+        ASSERT_LE(std::abs(at(k)), 9) << k;
+    }
+    const std::vector<int> crossings = zero_crossings(31, 400);
+    ASSERT_GE(crossings.size(), 3u);  // a ripple, not a lone swing
+    for (std::size_t i = 1; i < crossings.size(); ++i) {
+        const int spacing = crossings[i] - crossings[i - 1];
+        EXPECT_GE(spacing, 75) << "crossing at " << crossings[i];
+        EXPECT_LE(spacing, 105) << "crossing at " << crossings[i];
+    }
+}
+
+TEST(AttackTable, MagnitudeFirstReachesEachLevelAtItsIndex) {
+    struct Case {
+        int magnitude;
+        int index;
+    };
+    for (const Case c : {Case{20, 420}, Case{50, 851}, Case{100, 1559}}) {
+        for (int k = 0; k < c.index; ++k) {
+            ASSERT_LT(std::abs(at(k)), c.magnitude) << "index " << k;
+        }
+        EXPECT_GE(std::abs(at(c.index)), c.magnitude) << "magnitude " << c.magnitude;
+    }
+}
+
+TEST(AttackTable, EachStretchOf804SamplesHasItsStatedExtremes) {
+    struct Case {
+        int from;
+        int lowest;
+        int highest;
+    };
+    const Case cases[] = {
+        {0, -20, 29},      {804, -125, 90},   {1608, -115, 93},  {2412, -113, 109},
+        {3216, -105, 113}, {4020, -114, 116}, {4824, -121, 126}, {5628, -127, -1},
+    };
+    for (const Case& c : cases) {
+        const int to = std::min(c.from + 804, kLength);
+        const auto [lowest, highest] = std::minmax_element(wt_attack + c.from, wt_attack + to);
+        EXPECT_EQ(*lowest, c.lowest) << "stretch from " << c.from;
+        EXPECT_EQ(*highest, c.highest) << "stretch from " << c.from;
+    }
+}
+
+TEST(AttackTable, CyclesFromIndex1000LastLikeTheStringsFundamental) {
+    const std::vector<int> crossings = upward_crossings(1000);
+    ASSERT_GE(crossings.size(), 5u);
+    std::vector<int> cycles;
+    for (std::size_t i = 1; i < crossings.size(); ++i) {
+        cycles.push_back(crossings[i] - crossings[i - 1]);
+    }
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        EXPECT_GE(cycles[i], 735) << "cycle from " << crossings[i];
+        EXPECT_LE(cycles[i], 890) << "cycle from " << crossings[i];
+    }
+    const double mean = std::accumulate(cycles.begin(), cycles.end(), 0.0) / cycles.size();
+    EXPECT_GE(mean, 800.0);
+    EXPECT_LE(mean, 840.0);
+}
+
+// Magnitude of the Hann-windowed spectrum of samples [from, to] at
+// `frequency` cycles per sample.
+double spectrum(int from, int to, double frequency) {
+    const int n = to - from + 1;
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * i / (n - 1));
+        const double angle = 2.0 * pi * frequency * i;
+        re += window * at(from + i) * std::cos(angle);
+        im -= window * at(from + i) * std::sin(angle);
+    }
+    return std::hypot(re, im);
+}
+
+// The frequency of the highest spectrum peak in [low, high].
+double peak_frequency(int from, int to, double low, double high) {
+    constexpr double step = 1e-6;
+    double best = low;
+    for (double f = low; f <= high; f += step) {
+        if (spectrum(from, to, f) > spectrum(from, to, best)) {
+            best = f;
+        }
+    }
+    return best;
+}
+
+TEST(AttackTable, SoundsLikeAStringWithPartialsNotABareSine) {
+    constexpr int from = 1000;
+    constexpr int to = 5000;
+    const double f0 = peak_frequency(from, to, 1.0 / 890.0, 1.0 / 735.0);
+    const double level0 = spectrum(from, to, f0);
+    int strong = 0;
+    for (int n = 2; n <= 8; ++n) {
+        // A stiff string's partials lie at or a little above n x f0.
+        const double fn = peak_frequency(from, to, n * f0 * 0.99, n * f0 * 1.03);
+        const double db = 20.0 * std::log10(spectrum(from, to, fn) / level0);
+        RecordProperty("partial_" + std::to_string(n) + "_db", std::to_string(db));
+        if (db >= -30.0) {
+            ++strong;
+        }
+    }
+    EXPECT_GE(strong, 3);
+}
+
+TEST(AttackTable, EndsAtOrJustAboveTheSustainSine) {
+    for (int k = kLength - 100; k < kLength; ++k) {
+        const double above = at(k) - 127.0 * std::sin(2.0 * pi * (k - 5898) / 804.0);
+        // The exact last 16 put index 5894 (-4) 0.0307 below the sine, which
+        // is -0.03 to two decimals; every other sample keeps to -0.03.
+        EXPECT_GE(above, k == 5894 ? -0.031 : -0.03) << k;
+        EXPECT_LE(above, 3.3) << k;
+        if (k >= kLength - 16) {
+            EXPECT_LE(std::fabs(above), 1.0) << k;
+        }
+    }
+    const int last16[] = {-15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5, -4, -4, -3, -2, -1};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(at(kLength - 16 + i), last16[i]) << kLength - 16 + i;
+    }
+}
+
+// The song opens with note 69 alone at tick 120: rendered from this table,
+// its first 17 samples read values small enough to stay at 128, and the next
+// seven make the bytes below.
+TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
+    const std::vector<std::uint16_t> times = {120, 200};
+    const std::vector<std::uint16_t> pitches = {69, 0};
+    const Song song{times.data(), pitches.data(), 2};
+    PitchTable pitch_table;
+    OscillatorBank bank;
+    start_synth(pitch_table, wt_attack, bank);
+    Driver driver(song, bank);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(play(driver, [&](std::uint8_t byte) {
+        bytes.push_back(byte);
+        return true;
+    }));
+    ASSERT_GE(bytes.size(), 9864u);
+    for (std::size_t i = 0; i < 9857; ++i) {  // bytes 1 to 9857
+        ASSERT_EQ(bytes[i], 128) << "byte " << i + 1;
+    }
+    const std::uint8_t next[] = {126, 127, 129, 131, 130, 128, 129};  // bytes 9858 to 9864
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(bytes[9857 + i], next[i]) << "byte " << 9858 + i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// plot_attack: draws the attack wavetable as an SVG image on standard
+// output (docs/attack.svg): all 5898 samples, the sustain sine it hands off
+// to (faintly under the whole table, and running on past its end), the
+// 804-sample stretches and the indices where the magnitude first reaches 20,
+// 50 and 100.
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+
+#include "data/tables.h"
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int kLength = static_cast<int>(sizeof_wt);
+constexpr int kStretch = 804;
+constexpr int kRunOn = 400;  // samples of the sine drawn past the table's end
+
+// Image layout in pixels.
+constexpr double kWidth = 1200.0;
+constexpr double kHeight = 460.0;
+constexpr double kLeft = 70.0;
+constexpr double kRight = 20.0;
+constexpr double kTop = 50.0;
+constexpr double kBottom = 60.0;
+constexpr double kValueRange = 128.0;  // the plot spans -128 to 128
+
+double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (kLength + kRunOn); }
+double y_of(double value) { return kTop + (kHeight - kTop - kBottom) * (kValueRange - value) / (2.0 * kValueRange); }
+
+// The sustain sine at table index k: the table's end is sine phase 0.
+double sustain_sine(double k) { return 127.0 * std::sin(2.0 * pi * (k - kLength) / 804.0); }
+
+void polyline_of_sine(int from, int to, const char* style) {
+    std::printf("<polyline %s points=\"", style);
+    for (int k = from; k <= to; k += 2) {
+        std::printf("%.1f,%.1f ", x_of(k), y_of(sustain_sine(k)));
+    }
+    std::printf("\"/>\n");
+}
+
+void grid_and_axes() {
+    const double plot_bottom = kHeight - kBottom;
+    for (int value : {-127, -64, 64, 127}) {
+        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", kLeft, y_of(value),
+                    kWidth - kRight, y_of(value));
+    }
+    for (int value : {-127, -64, 0, 64, 127}) {
+        std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%d</text>\n", kLeft - 8.0,
+                    y_of(value) + 4.0, value);
+    }
+    for (int k = 0; k <= kLength; k += kStretch) {
+        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), kTop,
+                    x_of(k), plot_bottom);
+        std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%d</text>\n", x_of(k),
+                    plot_bottom + 16.0, k);
+    }
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", kLeft, y_of(0),
+                kWidth - kRight, y_of(0));
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", kLeft, kTop, kLeft,
+                plot_bottom);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"label\" text-anchor=\"middle\">table index (the samples of "
+                "one note at phase increment 1; stretches of 804)</text>\n",
+                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0);
+    std::printf("<text transform=\"translate(18 %.1f) rotate(-90)\" class=\"label\" text-anchor=\"middle\">"
+                "sample value</text>\n",
+                0.5 * (kTop + plot_bottom));
+}
+
+void first_reach_marks() {
+    for (int magnitude : {20, 50, 100}) {
+        int k = 0;
+        while (k < kLength && std::abs(wt_attack[k]) < magnitude) {
+            ++k;
+        }
+        if (k == kLength) {
+            continue;
+        }
+        const double x = x_of(k);
+        const double y = y_of(wt_attack[k]);
+        std::printf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" class=\"mark\"/>\n", x, y);
+        std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\">|%d| at %d</text>\n", x + 6.0,
+                    y + (wt_attack[k] < 0 ? 14.0 : -6.0), magnitude, k);
+    }
+}
+
+void legend() {
+    const double x = kWidth - kRight - 330.0;
+    const double y = kTop - 26.0;
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"table\"/>\n", x, y, x + 24.0, y);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">wt_attack</text>\n", x + 30.0, y + 4.0);
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y,
+                x + 134.0, y);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; 5898)/804)</text>\n",
+                x + 140.0, y + 4.0);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
+                kWidth, kHeight, kWidth, kHeight);
+    std::printf("<style>\n"
+                "text { font-family: Helvetica, Arial, sans-serif; fill: #333; }\n"
+                ".title { font-size: 17px; font-weight: bold; }\n"
+                ".label { font-size: 13px; }\n"
+                ".tick { font-size: 11px; fill: #555; }\n"
+                ".note { font-size: 11px; fill: #a33; }\n"
+                ".grid { stroke: #e4e4e4; stroke-width: 1; }\n"
+                ".axis { stroke: #999; stroke-width: 1; }\n"
+                ".table { fill: none; stroke: #1f4e8c; stroke-width: 1.2; stroke-linejoin: round; }\n"
+                ".sine { fill: none; stroke: #e08a1e; stroke-width: 1.6; }\n"
+                ".sine-faint { fill: none; stroke: #e08a1e; stroke-width: 1.2; stroke-opacity: 0.28; }\n"
+                ".handoff { stroke: #e08a1e; stroke-width: 1; stroke-dasharray: 4 3; }\n"
+                ".mark { fill: #a33; }\n"
+                "</style>\n");
+    std::printf("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+    std::printf("<text x=\"%.1f\" y=\"26\" class=\"title\">The attack table: a plucked string handing off to the "
+                "sustain sine</text>\n",
+                kLeft);
+    grid_and_axes();
+
+    polyline_of_sine(0, kLength, "class=\"sine-faint\"");
+    polyline_of_sine(kLength, kLength + kRunOn, "class=\"sine\"");
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(kLength), kTop,
+                x_of(kLength), kHeight - kBottom);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\" text-anchor=\"middle\">hand-off</text>\n",
+                x_of(kLength), kTop - 6.0);
+
+    std::printf("<polyline class=\"table\" points=\"");
+    for (int k = 0; k < kLength; ++k) {
+        std::printf("%.1f,%.1f ", x_of(k), y_of(wt_attack[k]));
+    }
+    std::printf("\"/>\n");
+
+    first_reach_marks();
+    legend();
+    std::printf("</svg>\n");
+    return std::ferror(stdout) ? 1 : 0;
+}
