@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/tables.h"
@@ -51,6 +52,7 @@ const MathCalls& recorded_calls() {
         static OscillatorBank bank;
         start_synth(pitch_table, wt_attack, bank);
         Driver driver(built_in_song, bank);
+        std::vector<std::pair<double, double>> decays;
         for (;;) {
             if (driver.event_due()) {
                 if (!driver.start_event()) {
@@ -58,7 +60,10 @@ const MathCalls& recorded_calls() {
                 }
                 continue;
             }
-            // Predict this sample's calls from the state before the mix.
+            // Predict this sample's calls from the state before the mix: the
+            // hand-offs' sin calls come first, then exp and sin of each
+            // decaying oscillator, as the bank makes them.
+            decays.clear();
             for (int osc = 0; osc < OSC_COUNT; ++osc) {
                 if (!bank.playing[osc]) {
                     continue;
@@ -68,19 +73,20 @@ const MathCalls& recorded_calls() {
                     if (bank.envelope_positions[osc] >= bank.sizeof_envelope_table) {
                         continue;
                     }
-                    c.exp_args.push_back((bank.envelope_positions[osc] * -10.0) /
-                                         (bank.sizeof_envelope_table * 3.0));
-                    ++c.sustain_samples;
+                    decays.push_back({(bank.envelope_positions[osc] * -10.0) / (bank.sizeof_envelope_table * 3.0),
+                                      (phase + phase) * pi / 804.0});
                 } else if (phase >= sizeof_wt) {
                     phase -= sizeof_wt;
                     c.exp_args.push_back(std::nan(""));
-                } else {
-                    ++c.sounding_oscillator_samples;
-                    continue;
+                    c.sin_args.push_back((phase + phase) * pi / 804.0);
                 }
-                c.sin_args.push_back((phase + phase) * pi / 804.0);
                 ++c.sounding_oscillator_samples;
             }
+            for (const auto& [e, s] : decays) {
+                c.exp_args.push_back(e);
+                c.sin_args.push_back(s);
+            }
+            c.sustain_samples += decays.size();
             driver.next_sample();
         }
         return c;
