@@ -1,12 +1,14 @@
-# Runs each generator into OUT_DIR. GENERATED is a list of "tool=file" pairs.
-# With COMPARE_DIR set, every file written must equal its namesake there.
-file(MAKE_DIRECTORY ${OUT_DIR})
+# Runs each generator into OUT_DIR. GENERATED is a list of "tool=file" pairs,
+# each file a path relative to OUT_DIR. With COMPARE_DIR set, every file
+# written must equal its namesake there.
 set(stale)
 foreach(pair IN LISTS GENERATED)
   string(FIND "${pair}" "=" eq REVERSE)
   string(SUBSTRING "${pair}" 0 ${eq} tool)
   math(EXPR start "${eq} + 1")
   string(SUBSTRING "${pair}" ${start} -1 file)
+  get_filename_component(folder ${OUT_DIR}/${file} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
   execute_process(COMMAND ${tool} OUTPUT_FILE ${OUT_DIR}/${file}.new RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${tool} failed (${rc})")
@@ -21,5 +23,5 @@ foreach(pair IN LISTS GENERATED)
   endif()
 endforeach()
 if(stale)
-  message(FATAL_ERROR "out of date with its generator: ${stale} (build the `regenerate` target)")
+  message(FATAL_ERROR "out of date with its generator: ${stale} (build the regenerate target)")
 endif()
