@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "data/tables.h"
@@ -42,6 +41,7 @@ struct MathCalls {
     std::vector<double> sin_args;
     std::uint64_t sounding_oscillator_samples = 0;
     std::uint64_t sustain_samples = 0;
+    bool faithful = true;  // the calls reproduce every sample the bank mixed
 };
 
 const MathCalls& recorded_calls() {
@@ -52,7 +52,6 @@ const MathCalls& recorded_calls() {
         static OscillatorBank bank;
         start_synth(pitch_table, wt_attack, bank);
         Driver driver(built_in_song, bank);
-        std::vector<std::pair<double, double>> decays;
         for (;;) {
             if (driver.event_due()) {
                 if (!driver.start_event()) {
@@ -60,10 +59,9 @@ const MathCalls& recorded_calls() {
                 }
                 continue;
             }
-            // Predict this sample's calls from the state before the mix: the
-            // hand-offs' sin calls come first, then exp and sin of each
-            // decaying oscillator, as the bank makes them.
-            decays.clear();
+            // Predict this sample's calls, in oscillator order, from the
+            // state before the mix, and the mix they give.
+            double predicted = 0.0;
             for (int osc = 0; osc < OSC_COUNT; ++osc) {
                 if (!bank.playing[osc]) {
                     continue;
@@ -73,21 +71,22 @@ const MathCalls& recorded_calls() {
                     if (bank.envelope_positions[osc] >= bank.sizeof_envelope_table) {
                         continue;
                     }
-                    decays.push_back({(bank.envelope_positions[osc] * -10.0) / (bank.sizeof_envelope_table * 3.0),
-                                      (phase + phase) * pi / 804.0});
+                    c.exp_args.push_back((bank.envelope_positions[osc] * -10.0) /
+                                         (bank.sizeof_envelope_table * 3.0));
+                    c.sin_args.push_back((phase + phase) * pi / 804.0);
+                    predicted += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
+                    ++c.sustain_samples;
                 } else if (phase >= sizeof_wt) {
                     phase -= sizeof_wt;
                     c.exp_args.push_back(std::nan(""));
                     c.sin_args.push_back((phase + phase) * pi / 804.0);
+                    predicted += std::sin(c.sin_args.back()) * 127.0;
+                } else {
+                    predicted += wt_attack[static_cast<std::uint32_t>(phase)];
                 }
                 ++c.sounding_oscillator_samples;
             }
-            for (const auto& [e, s] : decays) {
-                c.exp_args.push_back(e);
-                c.sin_args.push_back(s);
-            }
-            c.sustain_samples += decays.size();
-            driver.next_sample();
+            c.faithful = c.faithful && driver.next_sample() == predicted / 8.0;
         }
         return c;
     }();
@@ -129,6 +128,10 @@ BENCHMARK(BM_RenderToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Floor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
+    if (!calls.faithful) {
+        state.SkipWithError("the recorded calls do not reproduce the render");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(floor_calls(calls));
     }
@@ -142,6 +145,10 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 // oscillator-sample.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
+    if (!calls.faithful) {
+        state.SkipWithError("the recorded calls do not reproduce the render");
+        return;
+    }
     using clock = std::chrono::steady_clock;
     std::vector<double> render_s;
     std::vector<double> floor_s;

@@ -38,23 +38,21 @@ void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
     playing[osc] = 1;
 }
 
-// The mix first advances every oscillator and notes what it adds: an attack
-// sample or hand-off sine at once, and for a decaying one the arguments of
-// its envelope and sine. The exp and sin calls of all decaying oscillators
-// then run back to back, and the contributions are summed in oscillator
-// order. Every value and the order of the sum are those of one pass over the
-// oscillators; the split only lets the calls follow each other without the
-// bookkeeping in between. A silent oscillator contributes 0.0, which leaves
-// the sum as it is.
+// The mix runs in two passes over the oscillators. The first advances each
+// one and works out what it adds: an attack sample, or the arguments of its
+// sine and envelope. The second makes the exp and sin calls and sums the
+// contributions in oscillator order. Splitting them lets the argument
+// arithmetic of one oscillator overlap the calls of another; every value and
+// the order of the sum are those of a single pass.
 double OscillatorBank::mix() {
-    double contribution[OSC_COUNT];
-    std::uint8_t decaying[OSC_COUNT];
+    enum Stage : std::uint8_t { silent, attack_read, handoff, decay };
+    Stage stage[OSC_COUNT];
+    double attack_sample[OSC_COUNT];
     double envelope_arg[OSC_COUNT];
     double sine_arg[OSC_COUNT];
-    int decays = 0;
 
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
-        contribution[osc] = 0.0;
+        stage[osc] = silent;
         if (!playing[osc]) {
             continue;
         }
@@ -64,28 +62,39 @@ double OscillatorBank::mix() {
                 playing[osc] = 0;
                 continue;
             }
-            envelope_arg[decays] = (envelope_positions[osc] * -10.0) / (sizeof_envelope_table * 3.0);
-            sine_arg[decays] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
-            decaying[decays++] = static_cast<std::uint8_t>(osc);
+            stage[osc] = decay;
+            envelope_arg[osc] = (envelope_positions[osc] * -10.0) / (sizeof_envelope_table * 3.0);
+            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
             envelope_positions[osc] += 1;
         } else if (phase_accu[osc] >= sizeof_wt) {
             // Hand-off: keep the overshoot so the phase runs on without a break.
             sustaining[osc] = 1;
             phase_accu[osc] -= sizeof_wt;
-            contribution[osc] = std::sin((phase_accu[osc] + phase_accu[osc]) * pi / 804.0) * 127.0;
+            stage[osc] = handoff;
+            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
         } else {
-            contribution[osc] = attack[static_cast<std::uint32_t>(phase_accu[osc])];
+            stage[osc] = attack_read;
+            attack_sample[osc] = attack[static_cast<std::uint32_t>(phase_accu[osc])];
         }
-    }
-
-    for (int i = 0; i < decays; ++i) {
-        const double amplitude = std::exp(envelope_arg[i]) * 127.0;
-        contribution[decaying[i]] = std::sin(sine_arg[i]) * amplitude;
     }
 
     double value = 0.0;
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
-        value += contribution[osc];
+        switch (stage[osc]) {
+        case attack_read:
+            value += attack_sample[osc];
+            break;
+        case handoff:
+            value += std::sin(sine_arg[osc]) * 127.0;
+            break;
+        case decay: {
+            const double amplitude = std::exp(envelope_arg[osc]) * 127.0;
+            value += std::sin(sine_arg[osc]) * amplitude;
+            break;
+        }
+        case silent:
+            break;
+        }
     }
     return value;
 }
