@@ -49,3 +49,8 @@ double Driver::next_sample() {
     }
     return bank_.mix() / 8.0;
 }
+
+bool write_song(Driver& driver, std::FILE* out) {
+    return play(driver, [out](std::uint8_t byte) { return std::fputc(byte, out) != EOF; }) &&
+           std::fflush(out) == 0;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "data/tables.h"
 #include "synth/oscillator_bank.h"
@@ -74,3 +75,8 @@ bool play(Driver& driver, Sink&& sink) {
         }
     }
 }
+
+// Plays the song into `out`, one fputc a byte, and flushes it at the end.
+// Returns false at the first write or the final flush that fails, with errno
+// telling why; nothing is rendered after a failed write.
+bool write_song(Driver& driver, std::FILE* out);

@@ -17,10 +17,7 @@ int main(int /*argc*/, char** /*argv*/) {
 
     const Song song{times, pitches, event_count};
     Driver driver(song, bank);
-    const bool written =
-        play(driver, [](std::uint8_t byte) { return std::fputc(byte, stdout) != EOF; }) &&
-        std::fflush(stdout) == 0;
-    if (!written) {
+    if (!write_song(driver, stdout)) {
         std::fprintf(stderr, "render: write error: %s\n", std::strerror(errno));
         return 1;
     }

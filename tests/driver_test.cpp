@@ -2,7 +2,9 @@
 // conversion, shown on small fixture songs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "data/tables.h"
@@ -114,6 +116,38 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
     EXPECT_FALSE(play(driver, [&](std::uint8_t) { return ++taken < 5; }));
     EXPECT_EQ(taken, 5);
     EXPECT_EQ(driver.event_index, 1);
+}
+
+TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
+    const std::uint16_t times[] = {0, 1000};  // 82000 bytes
+    const std::uint16_t pitches[] = {60, 0};
+    const Song song{times, pitches, 2};
+    Driver driver(song, bank);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    char buffer[1024];
+    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
+    errno = 0;
+    EXPECT_FALSE(write_song(driver, full));
+    EXPECT_EQ(errno, ENOSPC);
+    // The buffer's first flush fails, and the run goes no further.
+    EXPECT_LE(driver.time * TICKS_LIMIT + driver.ticks, 1025u);
+    EXPECT_EQ(driver.event_index, 1);
+    std::fclose(full);
+}
+
+TEST_F(FixtureSong, WriteReportsAFailedFinalFlush) {
+    const std::uint16_t times[] = {0, 1};  // 82 bytes, all taken by the buffer
+    const std::uint16_t pitches[] = {60, 0};
+    const Song song{times, pitches, 2};
+    Driver driver(song, bank);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    char buffer[4096];
+    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
+    EXPECT_FALSE(write_song(driver, full));
+    EXPECT_EQ(driver.event_index, 2);  // the whole song was played
+    std::fclose(full);
 }
 
 }  // namespace
