@@ -118,36 +118,44 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
     EXPECT_EQ(driver.event_index, 1);
 }
 
+// /dev/full behind a buffer of `size` bytes: every flush fails with ENOSPC.
+struct FullDisk {
+    explicit FullDisk(std::size_t size) : buffer(size), file(std::fopen("/dev/full", "wb")) {
+        if (file != nullptr) {
+            std::setvbuf(file, buffer.data(), _IOFBF, size);
+        }
+    }
+    ~FullDisk() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    std::vector<char> buffer;
+    std::FILE* file;
+};
+
 TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
     const std::uint16_t times[] = {0, 1000};  // 82000 bytes
     const std::uint16_t pitches[] = {60, 0};
-    const Song song{times, pitches, 2};
-    Driver driver(song, bank);
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    char buffer[1024];
-    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
+    Driver driver(Song{times, pitches, 2}, bank);
+    FullDisk full(1024);
+    ASSERT_NE(full.file, nullptr);
     errno = 0;
-    EXPECT_FALSE(write_song(driver, full));
+    EXPECT_FALSE(write_song(driver, full.file));
     EXPECT_EQ(errno, ENOSPC);
     // The buffer's first flush fails, and the run goes no further.
     EXPECT_LE(driver.time * TICKS_LIMIT + driver.ticks, 1025u);
     EXPECT_EQ(driver.event_index, 1);
-    std::fclose(full);
 }
 
 TEST_F(FixtureSong, WriteReportsAFailedFinalFlush) {
     const std::uint16_t times[] = {0, 1};  // 82 bytes, all taken by the buffer
     const std::uint16_t pitches[] = {60, 0};
-    const Song song{times, pitches, 2};
-    Driver driver(song, bank);
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    char buffer[4096];
-    std::setvbuf(full, buffer, _IOFBF, sizeof buffer);
-    EXPECT_FALSE(write_song(driver, full));
+    Driver driver(Song{times, pitches, 2}, bank);
+    FullDisk full(4096);
+    ASSERT_NE(full.file, nullptr);
+    EXPECT_FALSE(write_song(driver, full.file));
     EXPECT_EQ(driver.event_index, 2);  // the whole song was played
-    std::fclose(full);
 }
 
 }  // namespace
