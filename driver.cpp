@@ -54,3 +54,13 @@ bool write_song(Driver& driver, std::FILE* out) {
     return play(driver, [out](std::uint8_t byte) { return std::fputc(byte, out) != EOF; }) &&
            std::fflush(out) == 0;
 }
+
+void Driver::next_samples(double* out, int count) {
+    const std::uint32_t total = ticks + static_cast<std::uint32_t>(count);
+    time += total / TICKS_LIMIT;
+    ticks = total % TICKS_LIMIT;
+    bank_.mix_block(out, count);
+    for (int i = 0; i < count; ++i) {
+        out[i] = out[i] / 8.0;
+    }
+}

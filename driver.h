@@ -2,6 +2,7 @@
 // choice of oscillator, and the turning of each mixed sample into a byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,6 +47,13 @@ public:
     // Moves the clock by one sample, then mixes that sample and returns it
     // divided by 8.
     double next_sample();
+    // Samples still to render before the next event is due.
+    std::uint32_t samples_to_next_event() const {
+        return song_.times[event_index] * TICKS_LIMIT - (time * TICKS_LIMIT + ticks);
+    }
+    // The same as next_sample() called `count` times, into out[0..count);
+    // count must not pass the next event.
+    void next_samples(double* out, int count);
 
     std::uint8_t next_osc = 0;      // oscillator the next event takes
     std::uint16_t ticks = 0;        // samples counted within the current tick
@@ -59,10 +67,16 @@ private:
 
 // Plays the song to its end, handing every byte to `sink`, a callable that
 // takes a std::uint8_t and returns false when it could not take it. Events
-// due at the same tick are all started before the next sample. Returns false
-// if the sink refused a byte; nothing is rendered after that.
+// due at the same tick are all started before the next sample; the samples
+// between two events are mixed a block at a time, which gives the very bytes
+// of mixing them one by one. Returns false if the sink refused a byte; the
+// run stops there.
+// Samples mixed at a time between two events.
+inline constexpr int BLOCK_SAMPLES = 256;
+
 template <class Sink>
 bool play(Driver& driver, Sink&& sink) {
+    double block[BLOCK_SAMPLES];
     for (;;) {
         if (driver.event_due()) {
             if (!driver.start_event()) {
@@ -70,8 +84,13 @@ bool play(Driver& driver, Sink&& sink) {
             }
             continue;
         }
-        if (!sink(to_byte(driver.next_sample()))) {
-            return false;
+        const int count = static_cast<int>(
+            std::min<std::uint32_t>(driver.samples_to_next_event(), BLOCK_SAMPLES));
+        driver.next_samples(block, count);
+        for (int i = 0; i < count; ++i) {
+            if (!sink(to_byte(block[i]))) {
+                return false;
+            }
         }
     }
 }

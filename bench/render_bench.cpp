@@ -44,6 +44,10 @@ struct MathCalls {
     bool faithful = true;  // the calls reproduce every sample the bank mixed
 };
 
+// Plays the built-in song block by block as the driver does and, before each
+// block, predicts from the bank's state the calls the block will make: one
+// oscillator after another, each through the whole block. The predicted
+// mixes are checked against the real ones.
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
         MathCalls c;
@@ -52,6 +56,8 @@ const MathCalls& recorded_calls() {
         static OscillatorBank bank;
         start_synth(pitch_table, wt_attack, bank);
         Driver driver(built_in_song, bank);
+        double predicted[BLOCK_SAMPLES];
+        double mixed[BLOCK_SAMPLES];
         for (;;) {
             if (driver.event_due()) {
                 if (!driver.start_event()) {
@@ -59,34 +65,40 @@ const MathCalls& recorded_calls() {
                 }
                 continue;
             }
-            // Predict this sample's calls, in oscillator order, from the
-            // state before the mix, and the mix they give.
-            double predicted = 0.0;
+            const int count = static_cast<int>(
+                std::min<std::uint32_t>(driver.samples_to_next_event(), BLOCK_SAMPLES));
+            std::fill(predicted, predicted + count, 0.0);
             for (int osc = 0; osc < OSC_COUNT; ++osc) {
-                if (!bank.playing[osc]) {
-                    continue;
-                }
-                double phase = bank.phase_accu[osc] + bank.increments[osc];
-                if (bank.sustaining[osc]) {
-                    if (bank.envelope_positions[osc] >= bank.sizeof_envelope_table) {
-                        continue;
+                bool sustaining = bank.sustaining[osc] != 0;
+                double phase = bank.phase_accu[osc];
+                std::uint32_t position = bank.envelope_positions[osc];
+                for (int s = 0; s < count && bank.playing[osc]; ++s) {
+                    phase += bank.increments[osc];
+                    if (sustaining) {
+                        if (position >= bank.sizeof_envelope_table) {
+                            break;
+                        }
+                        c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
+                        c.sin_args.push_back((phase + phase) * pi / 804.0);
+                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
+                        ++position;
+                        ++c.sustain_samples;
+                    } else if (phase >= sizeof_wt) {
+                        sustaining = true;
+                        phase -= sizeof_wt;
+                        c.exp_args.push_back(std::nan(""));
+                        c.sin_args.push_back((phase + phase) * pi / 804.0);
+                        predicted[s] += std::sin(c.sin_args.back()) * 127.0;
+                    } else {
+                        predicted[s] += wt_attack[static_cast<std::uint32_t>(phase)];
                     }
-                    c.exp_args.push_back((bank.envelope_positions[osc] * -10.0) /
-                                         (bank.sizeof_envelope_table * 3.0));
-                    c.sin_args.push_back((phase + phase) * pi / 804.0);
-                    predicted += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
-                    ++c.sustain_samples;
-                } else if (phase >= sizeof_wt) {
-                    phase -= sizeof_wt;
-                    c.exp_args.push_back(std::nan(""));
-                    c.sin_args.push_back((phase + phase) * pi / 804.0);
-                    predicted += std::sin(c.sin_args.back()) * 127.0;
-                } else {
-                    predicted += wt_attack[static_cast<std::uint32_t>(phase)];
+                    ++c.sounding_oscillator_samples;
                 }
-                ++c.sounding_oscillator_samples;
             }
-            c.faithful = c.faithful && driver.next_sample() == predicted / 8.0;
+            driver.next_samples(mixed, count);
+            for (int s = 0; s < count; ++s) {
+                c.faithful = c.faithful && mixed[s] == predicted[s] / 8.0;
+            }
         }
         return c;
     }();

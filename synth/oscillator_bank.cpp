@@ -38,63 +38,55 @@ void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
     playing[osc] = 1;
 }
 
-// The mix runs in two passes over the oscillators. The first advances each
-// one and works out what it adds: an attack sample, or the arguments of its
-// sine and envelope. The second makes the exp and sin calls and sums the
-// contributions in oscillator order. Splitting them lets the argument
-// arithmetic of one oscillator overlap the calls of another; every value and
-// the order of the sum are those of a single pass.
 double OscillatorBank::mix() {
-    enum Stage : std::uint8_t { silent, attack_read, handoff, decay };
-    Stage stage[OSC_COUNT];
-    double attack_sample[OSC_COUNT];
-    double envelope_arg[OSC_COUNT];
-    double sine_arg[OSC_COUNT];
-
-    for (int osc = 0; osc < OSC_COUNT; ++osc) {
-        stage[osc] = silent;
-        if (!playing[osc]) {
-            continue;
-        }
-        phase_accu[osc] += increments[osc];
-        if (sustaining[osc]) {
-            if (envelope_positions[osc] >= sizeof_envelope_table) {
-                playing[osc] = 0;
-                continue;
-            }
-            stage[osc] = decay;
-            envelope_arg[osc] = (envelope_positions[osc] * -10.0) / (sizeof_envelope_table * 3.0);
-            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
-            envelope_positions[osc] += 1;
-        } else if (phase_accu[osc] >= sizeof_wt) {
-            // Hand-off: keep the overshoot so the phase runs on without a break.
-            sustaining[osc] = 1;
-            phase_accu[osc] -= sizeof_wt;
-            stage[osc] = handoff;
-            sine_arg[osc] = (phase_accu[osc] + phase_accu[osc]) * pi / 804.0;
-        } else {
-            stage[osc] = attack_read;
-            attack_sample[osc] = attack[static_cast<std::uint32_t>(phase_accu[osc])];
-        }
-    }
-
-    double value = 0.0;
-    for (int osc = 0; osc < OSC_COUNT; ++osc) {
-        switch (stage[osc]) {
-        case attack_read:
-            value += attack_sample[osc];
-            break;
-        case handoff:
-            value += std::sin(sine_arg[osc]) * 127.0;
-            break;
-        case decay: {
-            const double amplitude = std::exp(envelope_arg[osc]) * 127.0;
-            value += std::sin(sine_arg[osc]) * amplitude;
-            break;
-        }
-        case silent:
-            break;
-        }
-    }
+    double value;
+    mix_block(&value, 1);
     return value;
+}
+
+// A block is mixed one oscillator at a time: each runs through all the block's
+// samples, adding its contribution to every sample's sum, before the next
+// oscillator starts. Each sum still starts at 0.0 and takes the oscillators'
+// contributions in order 0 to 15, so every value is that of mixing sample by
+// sample; but the exp and sin calls of one decaying oscillator now follow
+// each other with nothing in between but its own arithmetic.
+void OscillatorBank::mix_block(double* out, int count) {
+    for (int s = 0; s < count; ++s) {
+        out[s] = 0.0;
+    }
+    const double envelope_scale = sizeof_envelope_table * 3.0;
+    for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        int s = 0;
+        // Attack stage, up to and including the hand-off.
+        for (; s < count && playing[osc] && !sustaining[osc]; ++s) {
+            phase_accu[osc] += increments[osc];
+            if (phase_accu[osc] >= sizeof_wt) {
+                // Hand-off: keep the overshoot so the phase runs on without a break.
+                sustaining[osc] = 1;
+                phase_accu[osc] -= sizeof_wt;
+                out[s] += std::sin((phase_accu[osc] + phase_accu[osc]) * pi / 804.0) * 127.0;
+            } else {
+                out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
+            }
+        }
+        if (!playing[osc]) {
+            continue;  // silent: adds nothing and its phase stays put
+        }
+        // Sustain stage: the decaying sine until the envelope runs out.
+        const double increment = increments[osc];
+        double phase = phase_accu[osc];
+        std::uint32_t position = envelope_positions[osc];
+        for (; s < count; ++s) {
+            phase += increment;
+            if (position >= sizeof_envelope_table) {
+                playing[osc] = 0;
+                break;
+            }
+            const double amplitude = std::exp((position * -10.0) / envelope_scale) * 127.0;
+            out[s] += std::sin((phase + phase) * pi / 804.0) * amplitude;
+            position += 1;
+        }
+        phase_accu[osc] = phase;
+        envelope_positions[osc] = position;
+    }
 }

@@ -39,4 +39,7 @@ struct OscillatorBank {
     // Advances every sounding oscillator by one output sample and returns the
     // sum of their contributions, unscaled.
     double mix();
+    // Mixes `count` successive samples at once: out[s] is what the (s+1)-th
+    // call of mix() would have returned, to the bit.
+    void mix_block(double* out, int count);
 };

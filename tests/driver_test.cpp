@@ -118,6 +118,45 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
     EXPECT_EQ(driver.event_index, 1);
 }
 
+// The built-in song played a block at a time gives the very bytes of the
+// same song stepped one sample at a time.
+TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
+    const Song song{times, pitches, event_count};
+    PitchTable pitch_table;
+    static OscillatorBank blocks, singles;
+    start_synth(pitch_table, wt_attack, blocks);
+    start_synth(pitch_table, wt_attack, singles);
+
+    std::vector<std::uint8_t> played;
+    Driver by_block(song, blocks);
+    ASSERT_TRUE(play(by_block, [&](std::uint8_t byte) {
+        played.push_back(byte);
+        return true;
+    }));
+
+    Driver by_sample(song, singles);
+    std::size_t i = 0;
+    std::size_t differing = 0;
+    for (;;) {
+        if (by_sample.event_due()) {
+            if (!by_sample.start_event()) {
+                break;
+            }
+            continue;
+        }
+        const std::uint8_t byte = to_byte(by_sample.next_sample());
+        differing += i >= played.size() || played[i] != byte;
+        ++i;
+    }
+    EXPECT_EQ(i, played.size());
+    EXPECT_EQ(differing, 0u);
+    for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        EXPECT_EQ(blocks.phase_accu[osc], singles.phase_accu[osc]) << osc;
+        EXPECT_EQ(blocks.envelope_positions[osc], singles.envelope_positions[osc]) << osc;
+        EXPECT_EQ(blocks.playing[osc], singles.playing[osc]) << osc;
+    }
+}
+
 // /dev/full behind a buffer of `size` bytes: every flush fails with ENOSPC.
 struct FullDisk {
     explicit FullDisk(std::size_t size) : buffer(size), file(std::fopen("/dev/full", "wb")) {
@@ -143,8 +182,9 @@ TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
     errno = 0;
     EXPECT_FALSE(write_song(driver, full.file));
     EXPECT_EQ(errno, ENOSPC);
-    // The buffer's first flush fails, and the run goes no further.
-    EXPECT_LE(driver.time * TICKS_LIMIT + driver.ticks, 1025u);
+    // The buffer's first flush fails, and the run goes no further than the
+    // block of samples that byte belonged to.
+    EXPECT_LE(driver.time * TICKS_LIMIT + driver.ticks, 1025u + BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
