@@ -47,7 +47,8 @@ public:
     // Moves the clock by one sample, then mixes that sample and returns it
     // divided by 8.
     double next_sample();
-    // Samples still to render before the next event is due.
+    // Samples still to render before the next event is due; only while
+    // event_due() is false.
     std::uint32_t samples_to_next_event() const {
         return song_.times[event_index] * TICKS_LIMIT - (time * TICKS_LIMIT + ticks);
     }
@@ -65,14 +66,15 @@ private:
     OscillatorBank& bank_;
 };
 
+// Samples mixed at a time between two events.
+inline constexpr int BLOCK_SAMPLES = 256;
+
 // Plays the song to its end, handing every byte to `sink`, a callable that
 // takes a std::uint8_t and returns false when it could not take it. Events
 // due at the same tick are all started before the next sample; the samples
 // between two events are mixed a block at a time, which gives the very bytes
 // of mixing them one by one. Returns false if the sink refused a byte; the
 // run stops there.
-// Samples mixed at a time between two events.
-inline constexpr int BLOCK_SAMPLES = 256;
 
 template <class Sink>
 bool play(Driver& driver, Sink&& sink) {
@@ -97,5 +99,6 @@ bool play(Driver& driver, Sink&& sink) {
 
 // Plays the song into `out`, one fputc a byte, and flushes it at the end.
 // Returns false at the first write or the final flush that fails, with errno
-// telling why; nothing is rendered after a failed write.
+// telling why; the run stops there, with at most the rest of that block
+// mixed and never written.
 bool write_song(Driver& driver, std::FILE* out);
