@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <algorithm>
+
 double envelope_table_size() {
     double size = SAMPLE_RATE;
     size *= ENVELOPE_MS;
@@ -53,6 +55,10 @@ double Driver::next_sample() {
 bool write_song(Driver& driver, std::FILE* out) {
     return play(driver, [out](std::uint8_t byte) { return std::fputc(byte, out) != EOF; }) &&
            std::fflush(out) == 0;
+}
+
+int Driver::next_block_length() const {
+    return static_cast<int>(std::min<std::uint32_t>(samples_to_next_event(), BLOCK_SAMPLES));
 }
 
 void Driver::next_samples(double* out, int count) {

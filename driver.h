@@ -2,7 +2,6 @@
 // choice of oscillator, and the turning of each mixed sample into a byte.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,6 +51,9 @@ public:
     std::uint32_t samples_to_next_event() const {
         return song_.times[event_index] * TICKS_LIMIT - (time * TICKS_LIMIT + ticks);
     }
+    // Length of the next block: the samples up to the next event, at most
+    // BLOCK_SAMPLES of them; only while event_due() is false.
+    int next_block_length() const;
     // The same as next_sample() called `count` times, into out[0..count);
     // count must not pass the next event.
     void next_samples(double* out, int count);
@@ -75,7 +77,6 @@ inline constexpr int BLOCK_SAMPLES = 256;
 // between two events are mixed a block at a time, which gives the very bytes
 // of mixing them one by one. Returns false if the sink refused a byte; the
 // run stops there.
-
 template <class Sink>
 bool play(Driver& driver, Sink&& sink) {
     double block[BLOCK_SAMPLES];
@@ -86,8 +87,7 @@ bool play(Driver& driver, Sink&& sink) {
             }
             continue;
         }
-        const int count = static_cast<int>(
-            std::min<std::uint32_t>(driver.samples_to_next_event(), BLOCK_SAMPLES));
+        const int count = driver.next_block_length();
         driver.next_samples(block, count);
         for (int i = 0; i < count; ++i) {
             if (!sink(to_byte(block[i]))) {

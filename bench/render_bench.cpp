@@ -65,8 +65,7 @@ const MathCalls& recorded_calls() {
                 }
                 continue;
             }
-            const int count = static_cast<int>(
-                std::min<std::uint32_t>(driver.samples_to_next_event(), BLOCK_SAMPLES));
+            const int count = driver.next_block_length();
             std::fill(predicted, predicted + count, 0.0);
             for (int osc = 0; osc < OSC_COUNT; ++osc) {
                 bool sustaining = bank.sustaining[osc] != 0;

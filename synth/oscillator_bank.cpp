@@ -7,6 +7,9 @@
 namespace {
 // The double nearest to pi.
 constexpr double pi = 3.141592653589793;
+
+// The sustain sine at a phase counted in samples of its 804-sample period.
+double sustain_sine(double phase) { return std::sin((phase + phase) * pi / 804.0); }
 }  // namespace
 
 void PitchTable::build() {
@@ -64,7 +67,7 @@ void OscillatorBank::mix_block(double* out, int count) {
                 // Hand-off: keep the overshoot so the phase runs on without a break.
                 sustaining[osc] = 1;
                 phase_accu[osc] -= sizeof_wt;
-                out[s] += std::sin((phase_accu[osc] + phase_accu[osc]) * pi / 804.0) * 127.0;
+                out[s] += sustain_sine(phase_accu[osc]) * 127.0;
             } else {
                 out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
             }
@@ -83,7 +86,7 @@ void OscillatorBank::mix_block(double* out, int count) {
                 break;
             }
             const double amplitude = std::exp((position * -10.0) / envelope_scale) * 127.0;
-            out[s] += std::sin((phase + phase) * pi / 804.0) * amplitude;
+            out[s] += sustain_sine(phase) * amplitude;
             position += 1;
         }
         phase_accu[osc] = phase;
