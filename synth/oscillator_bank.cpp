@@ -1,5 +1,6 @@
 #include "synth/oscillator_bank.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/tables.h"
@@ -8,8 +9,9 @@ namespace {
 // The double nearest to pi.
 constexpr double pi = 3.141592653589793;
 
-// The sustain sine at a phase counted in samples of its 804-sample period.
-double sustain_sine(double phase) { return std::sin((phase + phase) * pi / 804.0); }
+// The argument of the sustain sine at a phase counted in samples of its
+// 804-sample period.
+double sustain_angle(double phase) { return (phase + phase) * pi / 804.0; }
 }  // namespace
 
 void PitchTable::build() {
@@ -58,6 +60,9 @@ void OscillatorBank::mix_block(double* out, int count) {
         out[s] = 0.0;
     }
     const double envelope_scale = sizeof_envelope_table * 3.0;
+    // The first envelope position at or past the end: the note's last
+    // sustain sample is the one before it.
+    const auto envelope_end = static_cast<std::uint32_t>(std::ceil(sizeof_envelope_table));
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
         int s = 0;
         // Attack stage, up to and including the hand-off.
@@ -67,7 +72,7 @@ void OscillatorBank::mix_block(double* out, int count) {
                 // Hand-off: keep the overshoot so the phase runs on without a break.
                 sustaining[osc] = 1;
                 phase_accu[osc] -= sizeof_wt;
-                out[s] += sustain_sine(phase_accu[osc]) * 127.0;
+                out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
             } else {
                 out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
             }
@@ -75,19 +80,34 @@ void OscillatorBank::mix_block(double* out, int count) {
         if (!playing[osc]) {
             continue;  // silent: adds nothing and its phase stays put
         }
-        // Sustain stage: the decaying sine until the envelope runs out.
+        // Sustain stage: the decaying sine, one sample per envelope position
+        // below the envelope's end. The arguments of each sample's exp and
+        // sin are worked out one sample ahead, so that their divisions run
+        // while the previous sample's calls do; the values are the same.
         const double increment = increments[osc];
         double phase = phase_accu[osc];
         std::uint32_t position = envelope_positions[osc];
-        for (; s < count; ++s) {
-            phase += increment;
-            if (position >= sizeof_envelope_table) {
-                playing[osc] = 0;
-                break;
-            }
-            const double amplitude = std::exp((position * -10.0) / envelope_scale) * 127.0;
-            out[s] += sustain_sine(phase) * amplitude;
+        const std::uint32_t left = position < envelope_end ? envelope_end - position : 0;
+        const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
+        double next_phase = phase + increment;
+        double exp_arg = (position * -10.0) / envelope_scale;
+        double sin_arg = sustain_angle(next_phase);
+        for (int k = 0; k < run; ++k, ++s) {
+            phase = next_phase;
             position += 1;
+            const double this_exp_arg = exp_arg;
+            exp_arg = (position * -10.0) / envelope_scale;
+            const double amplitude = std::exp(this_exp_arg) * 127.0;
+            const double this_sin_arg = sin_arg;
+            next_phase = phase + increment;
+            sin_arg = sustain_angle(next_phase);
+            out[s] += std::sin(this_sin_arg) * amplitude;
+        }
+        if (s < count) {
+            // The envelope has run out: this sample still moves the phase,
+            // then the oscillator falls silent.
+            phase = next_phase;
+            playing[osc] = 0;
         }
         phase_accu[osc] = phase;
         envelope_positions[osc] = position;
