@@ -1,0 +1,127 @@
+// Rendering allocates nothing: this binary replaces the global operator new
+// and the C allocator with counting versions and renders the whole built-in
+// song into a sink between two readings of the count.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "data/tables.h"
+#include "driver.h"
+
+namespace {
+// Allocations made while `counting` is set.
+bool counting = false;
+long allocations = 0;
+
+void count() {
+    if (counting) {
+        ++allocations;
+    }
+}
+}  // namespace
+
+// The C allocator: every entry point that hands out memory is counted, then
+// served by the C library's own allocator.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(std::size_t size) {
+    count();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    count();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    count();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    count();
+    *out = __libc_memalign(alignment, size);
+    return *out == nullptr ? ENOMEM : 0;
+}
+void free(void* pointer) { __libc_free(pointer); }
+}
+
+// operator new, in all its forms, goes through the counted malloc.
+void* operator new(std::size_t size) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Counts the allocations `work` makes.
+template <class Work>
+long allocations_of(Work work) {
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations;
+}
+
+// Kept out of the optimiser's sight, so that the allocations below happen.
+void* volatile escape;
+
+TEST(Allocations, TheCounterSeesNewAndMalloc) {
+    EXPECT_EQ(allocations_of([] {
+                  auto* p = new std::uint64_t[4];
+                  escape = p;
+                  delete[] p;
+              }),
+              1);
+    EXPECT_EQ(allocations_of([] {
+                  void* p = std::malloc(16);
+                  escape = p;
+                  p = std::realloc(p, 64);
+                  escape = p;
+                  std::free(p);
+              }),
+              2);
+}
+
+TEST(Allocations, RenderingTheSongAllocatesNothing) {
+    static PitchTable pitch_table;
+    static OscillatorBank bank;
+    std::uint64_t bytes = 0;
+    const long made = allocations_of([&] {
+        start_synth(pitch_table, wt_attack, bank);
+        Driver driver(Song{times, pitches, event_count}, bank);
+        play(driver, [&](std::uint8_t) {
+            ++bytes;
+            return true;
+        });
+    });
+    EXPECT_EQ(bytes, 82u * times[event_count - 1]);
+    EXPECT_EQ(made, 0);
+}
+
+}  // namespace
