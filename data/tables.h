@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Number of song events, the closing end marker included.
-inline constexpr std::uint16_t event_count = 1810;
+// Number of song events, the closing end marker included. It is defined
+// with the song, which the build may take from another source than data/.
+extern const std::uint16_t event_count;
 // Length of the attack wavetable in samples.
 inline constexpr std::uint32_t sizeof_wt = 5898;
 // Length of the sustain wavetable: one period of the sustain sine.
@@ -14,8 +15,8 @@ inline constexpr std::uint32_t sizeof_wt_sustain = 804;
 
 // Event k starts at tick times[k] with note number pitches[k]. The ticks
 // never decrease; the last event is the end marker (note 0).
-extern const std::uint16_t times[event_count];
-extern const std::uint16_t pitches[event_count];
+extern const std::uint16_t times[];
+extern const std::uint16_t pitches[];
 
 // The sampled onset of every note, read from index 0 upward.
 extern const std::int8_t wt_attack[sizeof_wt];

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
 #include "tools/song_plan.h"
 #include "tools/source_writer.h"
 
@@ -348,9 +347,9 @@ int main(int argc, char** argv) {
         for (const Event& e : song) std::printf("%d %d\n", e.tick, e.note);
         return 0;
     }
-    if (song.size() != event_count) {
-        std::fprintf(stderr, "compose: the plan makes %zu events, the tables hold %d\n", song.size(),
-                     static_cast<int>(event_count));
+    if (song.size() != kSongEvents) {
+        std::fprintf(stderr, "compose: the plan makes %zu events, the song's frame holds %zu\n", song.size(),
+                     kSongEvents);
         return 1;
     }
     std::vector<std::uint16_t> times;
@@ -360,7 +359,6 @@ int main(int argc, char** argv) {
         pitches.push_back(static_cast<std::uint16_t>(e.note));
     }
     SourceWriter out("tools/compose");
-    out.table("std::uint16_t", "times", "event_count", times);
-    out.table("std::uint16_t", "pitches", "event_count", pitches);
+    out.song(times, pitches);
     return out.finish() ? 0 : 1;
 }

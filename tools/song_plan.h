@@ -54,6 +54,8 @@
 //    the high bass of bar 46, keeps the count of distinct notes at 27.
 #pragma once
 
+#include <cstddef>
+
 namespace song_plan {
 
 // Song clock: ticks of the event tables.
@@ -69,6 +71,8 @@ inline constexpr int kBarCount = 52;
 
 constexpr int bar_start(int bar) { return kFirstBarTick + (bar - 1) * kBarLength; }
 inline constexpr int kEndTick = bar_start(kBarCount) + kBeat;
+// Events the plan makes, the end marker included.
+inline constexpr std::size_t kSongEvents = 1810;
 
 struct Bar {
     const char* chords;
