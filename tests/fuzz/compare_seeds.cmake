@@ -1,0 +1,20 @@
+# Writes the seeds with MAKE_SEEDS into WORK_DIR and fails unless they are
+# the committed files of SEEDS, name for name and byte for byte.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${MAKE_SEEDS} ${WORK_DIR} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make_seeds failed (${status})")
+endif()
+file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
+file(GLOB committed RELATIVE ${SEEDS} ${SEEDS}/*)
+if(NOT made STREQUAL committed)
+  message(FATAL_ERROR "make_seeds writes ${made}; ${SEEDS} holds ${committed}")
+endif()
+foreach(name ${made})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/${name} ${SEEDS}/${name}
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "${SEEDS}/${name} is not what make_seeds writes: run it again into that folder")
+  endif()
+endforeach()

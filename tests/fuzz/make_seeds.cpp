@@ -1,0 +1,76 @@
+// Writes the fuzzer's seed files into a folder: small MIDI files that between
+// them take every path of the reader that a valid file can take.
+//
+//   make_seeds FOLDER
+#include <cstdio>
+#include <string>
+
+#include "tests/midi_writer.h"
+
+namespace {
+
+bool save(const std::string& folder, const char* name, const midi_test::File& file) {
+    const midi_test::Bytes bytes = file.bytes();
+    const std::string path = folder + "/" + name;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return out != nullptr && std::fclose(out) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    bool ok = true;
+
+    // Format 0: a scale with note-offs, running status and a tempo change.
+    midi_test::File scale;
+    scale.format = 0;
+    midi_test::Track& t = scale.add();
+    t.tempo(0, 400000).meta_text(0, "scale");
+    const int notes[] = {57, 59, 60, 62, 64, 65, 67, 69};
+    for (int i = 0; i < 8; ++i) {
+        t.note_on(i == 0 ? 0 : 48, 0, notes[i]).running(48, notes[i], 0);
+        if (i == 4) t.tempo(0, 300000);
+    }
+    t.end();
+    ok = save(folder, "format0_scale.mid", scale) && ok;
+
+    // Format 1: a tempo track, chords on two channels, drums, controllers,
+    // a program change, system exclusive and an unknown chunk's neighbour.
+    midi_test::File band;
+    band.division = 480;
+    band.add().tempo(0, 500000).tempo(1920, 600000).end();
+    band.add()
+        .event(0, {0xC0, 1})
+        .event(0, {0xB0, 7, 100})
+        .note_on(0, 0, 45)
+        .note_on(0, 0, 57)
+        .note_on(0, 0, 57)
+        .note_off(960, 0, 45)
+        .note_off(0, 0, 57)
+        .note_off(0, 0, 57)
+        .event(0, {0xE0, 0, 64})
+        .note_on(0, 1, 76, 90)
+        .running(480, 76, 0)
+        .end();
+    band.add().note_on(0, 9, 36).note_on(240, 9, 38).event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7}).note_on(240, 9, 42).end();
+    ok = save(folder, "format1_band.mid", band) && ok;
+
+    // SMPTE time: 25 frames a second, 40 ticks a frame.
+    midi_test::File smpte;
+    smpte.format = 0;
+    smpte.division = 0xE728;
+    smpte.add().note_on(0, 2, 60).note_on(500, 2, 64).event(0, {0xD2, 30}).note_on(500, 2, 67).end(100);
+    ok = save(folder, "smpte.mid", smpte) && ok;
+
+    if (!ok) {
+        std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Writes the built-in song as a Standard MIDI File that converts back to the
+// same tables: a fixture for the build with another song and a seed for the
+// reader's fuzzer.
+//
+//   write_song_midi OUT.mid [FORMAT [NOTE_TRACKS]]
+#include <cstdio>
+#include <cstdlib>
+
+#include "data/tables.h"
+#include "tests/midi_writer.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: write_song_midi OUT.mid [FORMAT [NOTE_TRACKS]]\n");
+        return 2;
+    }
+    const int format = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int note_tracks = argc > 3 ? std::atoi(argv[3]) : 1;
+    if ((format != 0 && format != 1) || note_tracks < 1 || note_tracks > 16) {
+        std::fprintf(stderr, "write_song_midi: format 0 or 1, 1 to 16 note tracks\n");
+        return 2;
+    }
+    const midi_test::Bytes bytes = midi_test::song_file(times, pitches, event_count, format, note_tracks).bytes();
+    std::FILE* out = std::fopen(argv[1], "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "write_song_midi: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
