@@ -19,6 +19,7 @@ void start_synth(PitchTable& pitch_table, const std::int8_t* attack, OscillatorB
     bank.pitch_table = &pitch_table;
     bank.attack = attack;
     bank.sizeof_envelope_table = envelope_table_size();
+    bank.prepare_envelope();
     bank.sustainfreq = sustain_frequency();
     bank.reset();
 }

@@ -12,6 +12,23 @@ constexpr double pi = 3.141592653589793;
 // The argument of the sustain sine at a phase counted in samples of its
 // 804-sample period.
 double sustain_angle(double phase) { return (phase + phase) * pi / 804.0; }
+
+// Adds `count` samples of a decaying sine to out[0..count): the phase moves
+// by `increment` before each sample, whose amplitude is 127.0 times the exp
+// of its envelope exponent. Each sample's sin argument is worked out one
+// sample ahead, so that its division runs while the previous sample's calls
+// do; the values are the same. Returns the phase after the last sample.
+double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
+    double sin_arg = sustain_angle(phase + increment);
+    for (double* const end = out + count; out != end; ++out, ++exponents) {
+        phase += increment;
+        const double amplitude = std::exp(*exponents) * 127.0;
+        const double this_sin_arg = sin_arg;
+        sin_arg = sustain_angle(phase + increment);
+        *out += std::sin(this_sin_arg) * amplitude;
+    }
+    return phase;
+}
 }  // namespace
 
 void PitchTable::build() {
@@ -22,6 +39,15 @@ void PitchTable::build() {
     }
     for (int i = 8; i >= 1; --i) {
         scale_table[i] = scale_table[i + 1] / facteur;
+    }
+}
+
+void OscillatorBank::prepare_envelope() {
+    const double envelope_scale = sizeof_envelope_table * 3.0;
+    const double end = std::ceil(sizeof_envelope_table);
+    envelope_end = end < ENVELOPE_SAMPLES ? static_cast<std::uint32_t>(std::max(end, 0.0)) : ENVELOPE_SAMPLES;
+    for (std::uint32_t position = 0; position < envelope_end; ++position) {
+        envelope_exponents[position] = (position * -10.0) / envelope_scale;
     }
 }
 
@@ -59,10 +85,6 @@ void OscillatorBank::mix_block(double* out, int count) {
     for (int s = 0; s < count; ++s) {
         out[s] = 0.0;
     }
-    const double envelope_scale = sizeof_envelope_table * 3.0;
-    // The first envelope position at or past the end: the note's last
-    // sustain sample is the one before it.
-    const auto envelope_end = static_cast<std::uint32_t>(std::ceil(sizeof_envelope_table));
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
         int s = 0;
         // Attack stage, up to and including the hand-off.
@@ -81,35 +103,19 @@ void OscillatorBank::mix_block(double* out, int count) {
             continue;  // silent: adds nothing and its phase stays put
         }
         // Sustain stage: the decaying sine, one sample per envelope position
-        // below the envelope's end. The arguments of each sample's exp and
-        // sin are worked out one sample ahead, so that their divisions run
-        // while the previous sample's calls do; the values are the same.
-        const double increment = increments[osc];
-        double phase = phase_accu[osc];
-        std::uint32_t position = envelope_positions[osc];
+        // below the envelope's end, then silence.
+        const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < envelope_end ? envelope_end - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double next_phase = phase + increment;
-        double exp_arg = (position * -10.0) / envelope_scale;
-        double sin_arg = sustain_angle(next_phase);
-        for (int k = 0; k < run; ++k, ++s) {
-            phase = next_phase;
-            position += 1;
-            const double this_exp_arg = exp_arg;
-            exp_arg = (position * -10.0) / envelope_scale;
-            const double amplitude = std::exp(this_exp_arg) * 127.0;
-            const double this_sin_arg = sin_arg;
-            next_phase = phase + increment;
-            sin_arg = sustain_angle(next_phase);
-            out[s] += std::sin(this_sin_arg) * amplitude;
-        }
+        double phase = add_sustain(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
+        envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
+        s += run;
         if (s < count) {
             // The envelope has run out: this sample still moves the phase,
             // then the oscillator falls silent.
-            phase = next_phase;
+            phase += increments[osc];
             playing[osc] = 0;
         }
         phase_accu[osc] = phase;
-        envelope_positions[osc] = position;
     }
 }

@@ -7,6 +7,9 @@
 inline constexpr int OSC_COUNT = 16;
 inline constexpr int SAMPLE_RATE = 31250;
 inline constexpr double ENVELOPE_MS = 1500.0;
+// The decay's length in samples, 1.5 s at 31250 a second: the capacity of
+// the bank's table of envelope exponents.
+inline constexpr std::uint32_t ENVELOPE_SAMPLES = SAMPLE_RATE * 1500 / 1000;
 
 // Frequencies in hertz of notes 0 to 143 on the equal-tempered scale with
 // note 69 at 440 Hz. Each entry is made from its neighbour by one multiply
@@ -32,6 +35,17 @@ struct OscillatorBank {
     float sustainfreq = 0.0f;
     double sizeof_envelope_table = 0.0;
 
+    // The envelope of the sustain stage, the same for every note: at
+    // position p its amplitude is exp(envelope_exponents[p]) * 127.0, with
+    // envelope_exponents[p] = (p * -10.0) / (sizeof_envelope_table * 3.0).
+    // Worked out once, by prepare_envelope(), for the positions below
+    // envelope_end, the first at or past sizeof_envelope_table (at most
+    // ENVELOPE_SAMPLES), where the note falls silent.
+    double envelope_exponents[ENVELOPE_SAMPLES];
+    std::uint32_t envelope_end = 0;
+
+    // Fills the envelope from sizeof_envelope_table, once that is set.
+    void prepare_envelope();
     // Silences every oscillator (all five arrays to zero).
     void reset();
     // Starts note `pitch` on oscillator `osc`, cutting off whatever it played.

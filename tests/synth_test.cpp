@@ -105,6 +105,7 @@ TEST_F(OneOscillator, SustainSoundsFor46876SamplesThenFallsSilent) {
     double last_amplitude = 0.0;
     while (bank.playing[0]) {
         const std::uint32_t position = bank.envelope_positions[0];
+        const double phase_before = bank.phase_accu[0];
         const double value = bank.mix();
         if (bank.playing[0]) {
             ++sounding;
@@ -112,6 +113,8 @@ TEST_F(OneOscillator, SustainSoundsFor46876SamplesThenFallsSilent) {
         } else {
             EXPECT_EQ(value, 0.0);
             EXPECT_EQ(position, 46875u);
+            // The sample that finds the envelope spent still moves the phase.
+            EXPECT_EQ(bank.phase_accu[0], phase_before + bank.increments[0]);
         }
     }
     EXPECT_EQ(sounding, 46876);
