@@ -201,6 +201,11 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         return b;
     };
     const Bytes two_notes = {0x00, 0x90, 60, 100, 0x10, 0x90, 62, 100};
+    const char* const not_midi = "not a Standard MIDI File: it does not start with an MThd header";
+    const auto extended = [&](Bytes b, const Bytes& more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -208,16 +213,18 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         std::size_t offset;
     };
     const Case cases[] = {
-        {"empty file", {}, "not a Standard MIDI File: it does not start with an MThd header", 0},
-        {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1}, "not a Standard MIDI File: it does not start with an MThd header", 0},
-        {"short header chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1}, "header chunk of length 4 (6 expected)", 4},
-        {"header past the end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0}, "chunk length 6 runs past the end of the file", 4},
+        {"empty file", {}, not_midi, 0},
+        {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1}, not_midi, 0},
+        {"short header chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1},
+         "header chunk of length 4 (6 expected)", 4},
+        {"header past the end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0},
+         "chunk length 6 runs past the end of the file", 4},
         {"format 2", header(2, 1, 96), "format 2 (independent sequences) is not supported: only formats 0 and 1", 8},
         {"format 7", header(7, 1, 96), "unknown format 7", 8},
         {"division 0", header(1, 1, 0), "division of 0 ticks a quarter note", 12},
         {"23 frames a second", header(1, 1, 0xE928), "bad SMPTE division 0xE928", 12},
         {"missing tracks", header(1, 2, 96), "the header announces 2 tracks but the file holds 0", 14},
-        {"truncated chunk header", [&] { Bytes b = with_track(two_notes); b.insert(b.end(), {'M', 'T', 'r'}); return b; }(),
+        {"truncated chunk header", extended(with_track(two_notes), {'M', 'T', 'r'}),
          "truncated chunk: 3 bytes where a chunk header needs 8", 30},
         {"track past the end", [&] { Bytes b = with_track(two_notes); b.pop_back(); return b; }(),
          "chunk length 8 runs past the end of the file", 18},
@@ -226,7 +233,8 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         {"number cut by the track end", with_track({0x00, 0x90, 60, 100, 0x81}),
          "bad variable-length number: it runs past the end of the track", 26},
         {"running status first", with_track({0x00, 60, 100}), "running status with no status byte", 23},
-        {"running status after a meta event", with_track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 62, 100}),
+        {"running status after a meta event",
+         with_track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 62, 100}),
          "running status with no status byte", 31},
         {"event cut by the track end", with_track({0x00, 0x90, 60}), "truncated event: the track ends inside it", 23},
         {"delta time with no event", with_track({0x00, 0x90, 60, 100, 0x00}),
@@ -235,7 +243,8 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
          "truncated event: its length runs past the end of the track", 23},
         {"status byte as data", with_track({0x00, 0x90, 60, 0x80}), "data byte 0x80 has its top bit set", 25},
         {"real-time byte", with_track({0x00, 0xF8}), "unexpected status byte 0xF8", 23},
-        {"tempo of two bytes", with_track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}), "tempo event of length 2 (3 expected)", 23},
+        {"tempo of two bytes", with_track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}),
+         "tempo event of length 2 (3 expected)", 23},
         {"tempo 0", with_track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0}), "tempo of 0 microseconds a quarter note", 23},
     };
     for (const Case& c : cases) {

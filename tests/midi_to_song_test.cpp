@@ -71,7 +71,8 @@ TEST_F(Converter, WritesTheSongSourceAndASummary) {
     EXPECT_EQ(out, "");
     const std::string written = slurp(source);
     EXPECT_NE(written.find(" 49321,\n};"), std::string::npos) << "the end marker a tick after the last notes";
-    EXPECT_NE(written.find("pitches[event_count] = {\n    57,"), std::string::npos) << "the first note, 69, an octave lower";
+    EXPECT_NE(written.find("pitches[event_count] = {\n    57,"), std::string::npos)
+        << "the first note, 69, an octave lower";
     EXPECT_FALSE(fs::exists(dir / "song.cpp.part"));
 }
 
@@ -81,7 +82,8 @@ TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
     const fs::path piece = write("cut.mid", bytes);
     const fs::path source = dir / "song.cpp";
     ASSERT_EQ(run("--output '" + source.string() + "' '" + piece.string() + "'"), 1);
-    EXPECT_EQ(err, "midi_to_song: " + piece.string() + ": chunk length 14476 runs past the end of the file at byte 37\n");
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": chunk length 14476 runs past the end of the file at byte 37\n");
     EXPECT_FALSE(fs::exists(source));
     EXPECT_FALSE(fs::exists(dir / "song.cpp.part"));
 

@@ -339,8 +339,9 @@ Song convert(const File& file, const Options& options) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(MAX_NOTES));
     }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch; });
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch;
+    });
     if (placed.back().tick > MAX_TICK) {
         throw Error("a note falls past tick " + std::to_string(MAX_TICK) +
                     " (about 172 s), the last the song clock reaches");
