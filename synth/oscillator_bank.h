@@ -7,9 +7,9 @@
 inline constexpr int OSC_COUNT = 16;
 inline constexpr int SAMPLE_RATE = 31250;
 inline constexpr double ENVELOPE_MS = 1500.0;
-// The decay's length in samples, 1.5 s at 31250 a second: the capacity of
-// the bank's table of envelope exponents.
-inline constexpr std::uint32_t ENVELOPE_SAMPLES = SAMPLE_RATE * 1500 / 1000;
+// The decay's length in samples, 46875 (1.5 s at 31250 a second), as
+// start-up derives it: the capacity of the bank's table of envelope exponents.
+inline constexpr auto ENVELOPE_SAMPLES = static_cast<std::uint32_t>(SAMPLE_RATE * ENVELOPE_MS / 1000.0);
 
 // Frequencies in hertz of notes 0 to 143 on the equal-tempered scale with
 // note 69 at 440 Hz. Each entry is made from its neighbour by one multiply
