@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace midi {
 namespace {
@@ -175,17 +174,20 @@ public:
             // microseconds a quarter, over divisor = ticks a quarter * 2624,
             // since a song tick lasts 82 / 31250 s = 2624 microseconds.
             divisor_ = std::uint64_t{file.division} * 2624u;
-            segments_.push_back({0, 0, 500000});  // 120 quarters a minute until told otherwise
-            for (const Tempo& t : file.tempi) {
-                Segment next{t.tick, units_at(t.tick), t.microseconds_per_quarter};
-                if (segments_.back().tick == t.tick) {
-                    segments_.back() = next;  // the last change at one tick holds
-                } else {
-                    segments_.push_back(next);
-                }
-            }
         }
         cap_ = divisor_ * (std::uint64_t{MAX_TICK} + 2);
+        if (smpte_) {
+            return;  // the tempo does not count
+        }
+        segments_.push_back({0, 0, 500000});  // 120 quarters a minute until told otherwise
+        for (const Tempo& t : file.tempi) {
+            const Segment next{t.tick, units_at(t.tick), t.microseconds_per_quarter};
+            if (segments_.back().tick == t.tick) {
+                segments_.back() = next;  // the last change at one tick holds
+            } else {
+                segments_.push_back(next);
+            }
+        }
     }
 
     // Song ticks at file tick `tick`, rounded to the nearest (halves up);
@@ -227,7 +229,7 @@ private:
     bool smpte_ = false;
     std::uint64_t scale_ = 0;
     std::uint64_t divisor_ = 1;
-    std::uint64_t cap_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t cap_ = 0;
     std::vector<Segment> segments_;
 };
 
