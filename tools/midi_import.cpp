@@ -12,12 +12,25 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
+// Frames a second of an SMPTE division (top bit set): the negated high
+// byte; 29 stands for 29.97.
+int smpte_frames_per_second(std::uint16_t division) { return -static_cast<std::int8_t>(division >> 8); }
+
+// Appends `more`, in order of tick, to `list`, in order of tick already;
+// items of one tick keep `list`'s before those of `more`.
+template <class Item>
+void merge_by_tick(std::vector<Item>& list, const std::vector<Item>& more) {
+    const auto middle = static_cast<std::ptrdiff_t>(list.size());
+    list.insert(list.end(), more.begin(), more.end());
+    std::inplace_merge(list.begin(), list.begin() + middle, list.end(),
+                       [](const Item& a, const Item& b) { return a.tick < b.tick; });
+}
+
 // A bounded view of the file: every read checks its bounds first.
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-    std::size_t size() const { return size_; }
     bool has(std::size_t at, std::size_t count) const { return at <= size_ && count <= size_ - at; }
     std::uint8_t byte(std::size_t at) const { return data_[at]; }
     std::uint32_t u16(std::size_t at) const { return (std::uint32_t{data_[at]} << 8) | data_[at + 1]; }
@@ -98,15 +111,19 @@ private:
         at_ += count;
     }
 
-    std::uint8_t data_byte(std::size_t event) {
+    // The next byte of the event that starts at `event`.
+    std::uint8_t next_byte(std::size_t event) {
         if (at_ >= end_) {
             throw Error("truncated event: the track ends inside it", event);
         }
-        const std::uint8_t b = file_.byte(at_);
+        return file_.byte(at_++);
+    }
+
+    std::uint8_t data_byte(std::size_t event) {
+        const std::uint8_t b = next_byte(event);
         if (b >= 0x80) {
-            throw Error("data byte " + hex_byte(b) + " has its top bit set", at_);
+            throw Error("data byte " + hex_byte(b) + " has its top bit set", at_ - 1);
         }
-        ++at_;
         return b;
     }
 
@@ -124,10 +141,7 @@ private:
 
     // Returns true at the end of the track.
     bool meta(std::uint64_t tick, std::size_t event) {
-        if (at_ >= end_) {
-            throw Error("truncated event: the track ends inside it", event);
-        }
-        const std::uint8_t type = file_.byte(at_++);
+        const std::uint8_t type = next_byte(event);
         const std::uint32_t length = number();
         const std::size_t body = at_;
         skip(length, event);
@@ -158,8 +172,8 @@ class Clock {
 public:
     explicit Clock(const File& file) {
         if (file.division & 0x8000u) {
-            // SMPTE: frames a second and ticks a frame; 29 stands for 29.97.
-            const int fps = -static_cast<std::int8_t>(file.division >> 8);
+            // SMPTE: frames a second and ticks a frame.
+            const int fps = smpte_frames_per_second(file.division);
             const std::uint64_t per_frame = file.division & 0xFFu;
             smpte_ = true;
             if (fps == 29) {
@@ -258,7 +272,7 @@ File read(const std::uint8_t* data, std::size_t size) {
         throw Error("unknown format " + std::to_string(out.format), 8);
     }
     if (out.division & 0x8000u) {
-        const int fps = -static_cast<std::int8_t>(out.division >> 8);
+        const int fps = smpte_frames_per_second(out.division);
         if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || (out.division & 0xFFu) == 0) {
             throw Error("bad SMPTE division " + hex_byte(out.division >> 8) + hex_byte(out.division).substr(2), 12);
         }
@@ -282,13 +296,8 @@ File read(const std::uint8_t* data, std::size_t size) {
             // Each track's events are merged in after those of earlier tracks.
             File track;
             TrackReader(file, at + 8, at + 8 + length, track).read();
-            const auto by_tick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
-            const auto notes = out.notes.size();
-            out.notes.insert(out.notes.end(), track.notes.begin(), track.notes.end());
-            std::inplace_merge(out.notes.begin(), out.notes.begin() + notes, out.notes.end(), by_tick);
-            const auto tempi = out.tempi.size();
-            out.tempi.insert(out.tempi.end(), track.tempi.begin(), track.tempi.end());
-            std::inplace_merge(out.tempi.begin(), out.tempi.begin() + tempi, out.tempi.end(), by_tick);
+            merge_by_tick(out.notes, track.notes);
+            merge_by_tick(out.tempi, track.tempi);
             ++found;
         }
         at += 8 + std::size_t{length};
