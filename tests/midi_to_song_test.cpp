@@ -1,28 +1,20 @@
 // The MIDI converter as a user runs it: what it writes where, its summary,
 // and its refusals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "data/tables.h"
 #include "tests/midi_writer.h"
+#include "tests/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string tool = MIDI_TO_SONG;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string after_first_line(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
@@ -36,8 +28,7 @@ protected:
 
     fs::path write(const std::string& name, const midi_test::Bytes& bytes) {
         const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(midi_test::save(path.string(), bytes)) << path;
         return path;
     }
 
@@ -45,10 +36,10 @@ protected:
     int run(const std::string& arguments) {
         const std::string command = tool + " " + arguments + " > '" + (dir / "out").string() + "' 2> '" +
                                     (dir / "err").string() + "'";
-        const int status = std::system(command.c_str());
+        const int status = run_command(command);
         out = slurp(dir / "out");
         err = slurp(dir / "err");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     fs::path dir;

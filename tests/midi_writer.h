@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,6 +34,16 @@ inline void put_number(Bytes& out, std::uint32_t v) {
     } while (v != 0);
     while (n > 1) out.push_back(static_cast<std::uint8_t>(groups[--n] | 0x80u));
     out.push_back(groups[0]);
+}
+
+// Writes `bytes` to the file at `path`; false if that failed.
+inline bool save(const std::string& path, const Bytes& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
 }
 
 class Track {

@@ -1,16 +1,14 @@
 // The render program as a user runs it: its streams, its length and its exit
 // status, including a full disk.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/run_program.h"
 
 namespace {
 
@@ -19,23 +17,12 @@ namespace fs = std::filesystem;
 const std::string diagnostic = "sizeof_envelope_table : 46875.000000\n";
 constexpr std::size_t stream_length = 4063920;  // 82 samples a tick up to tick 49560
 
-// Runs a shell command line and returns the program's exit status.
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class Program : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
         fs::create_directories(dir);
-        status = run(render + " > " + (dir / "song.raw").string() + " 2> " + (dir / "stderr").string());
+        status = run_command(render + " > " + (dir / "song.raw").string() + " 2> " + (dir / "stderr").string());
         raw = slurp(dir / "song.raw");
         song.assign(raw.begin(), raw.end());
     }
@@ -70,7 +57,7 @@ TEST_F(Program, StreamOpensWithSilenceThenTheFirstNote) {
 
 TEST_F(Program, DiagnosticPrecedesTheFirstByte) {
     const fs::path both = dir / "both";
-    ASSERT_EQ(run(render + " > " + both.string() + " 2>&1"), 0);
+    ASSERT_EQ(run_command(render + " > " + both.string() + " 2>&1"), 0);
     const std::string all = slurp(both);
     ASSERT_EQ(all.size(), diagnostic.size() + stream_length);
     EXPECT_EQ(all.substr(0, diagnostic.size()), diagnostic);
@@ -79,13 +66,13 @@ TEST_F(Program, DiagnosticPrecedesTheFirstByte) {
 
 TEST_F(Program, IgnoresItsArguments) {
     const fs::path out = dir / "help.raw";
-    ASSERT_EQ(run(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
+    ASSERT_EQ(run_command(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
     EXPECT_TRUE(slurp(out) == raw);
 }
 
 TEST_F(Program, FullDiskIsAFailure) {
     const fs::path err = dir / "full.err";
-    EXPECT_EQ(run(render + " > /dev/full 2> " + err.string()), 1);
+    EXPECT_EQ(run_command(render + " > /dev/full 2> " + err.string()), 1);
     EXPECT_EQ(slurp(err), diagnostic + "render: write error: No space left on device\n");
 }
 

@@ -20,10 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "write_song_midi: format 0 or 1, 1 to 16 note tracks\n");
         return 2;
     }
-    const midi_test::Bytes bytes = midi_test::song_file(times, pitches, event_count, format, note_tracks).bytes();
-    std::FILE* out = std::fopen(argv[1], "wb");
-    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out == nullptr || std::fclose(out) != 0 || !written) {
+    if (!midi_test::save(argv[1], midi_test::song_file(times, pitches, event_count, format, note_tracks).bytes())) {
         std::fprintf(stderr, "write_song_midi: cannot write %s\n", argv[1]);
         return 1;
     }

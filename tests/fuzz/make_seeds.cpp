@@ -10,11 +10,7 @@
 namespace {
 
 bool save(const std::string& folder, const char* name, const midi_test::File& file) {
-    const midi_test::Bytes bytes = file.bytes();
-    const std::string path = folder + "/" + name;
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return out != nullptr && std::fclose(out) == 0 && written;
+    return midi_test::save(folder + "/" + name, file.bytes());
 }
 
 }  // namespace
