@@ -1,22 +1,25 @@
 // render: plays the built-in song on the oscillator bank and writes it to
-// standard output as raw unsigned 8-bit mono samples at 31250 per second.
+// standard output as raw unsigned 8-bit mono samples at 31250 a second.
 // Arguments are ignored. Exits 0 once the song's last event has been started
-// and every byte has been written; exits 1 after the first failed write.
+// and every byte has been written; exits 1 after the first failed write, or
+// at once, writing nothing, when standard output is a terminal.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/output.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-    static PitchTable pitch_table;
+    if (refuse_terminal("render")) {
+        return 1;
+    }
     static OscillatorBank bank;
-    start_synth(pitch_table, wt_attack, bank);
+    bank.start(wt_attack);
     std::fprintf(stderr, "sizeof_envelope_table : %f\n", bank.sizeof_envelope_table);
 
-    const Song song{times, pitches, event_count};
-    Driver driver(song, bank);
+    Driver driver(Song{times, pitches, event_count}, bank);
     if (!write_song(driver, stdout)) {
         std::fprintf(stderr, "render: write error: %s\n", std::strerror(errno));
         return 1;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace {
 
@@ -21,15 +22,14 @@ const Song built_in_song{times, pitches, event_count};
 
 // Renders the built-in song into a sink that only counts the bytes.
 std::uint64_t render_discarding() {
-    static PitchTable pitch_table;
     static OscillatorBank bank;
-    start_synth(pitch_table, wt_attack, bank);
+    bank.start(wt_attack);
     Driver driver(built_in_song, bank);
     std::uint64_t count = 0;
-    play(driver, [&](std::uint8_t byte) {
+    play(driver, to_bytes([&](std::uint8_t byte) {
         count += byte != 0;
         return true;
-    });
+    }));
     return count;
 }
 
@@ -51,10 +51,8 @@ struct MathCalls {
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
         MathCalls c;
-        constexpr double pi = 3.141592653589793;
-        static PitchTable pitch_table;
         static OscillatorBank bank;
-        start_synth(pitch_table, wt_attack, bank);
+        bank.start(wt_attack);
         Driver driver(built_in_song, bank);
         double predicted[BLOCK_SAMPLES];
         double mixed[BLOCK_SAMPLES];
@@ -78,7 +76,7 @@ const MathCalls& recorded_calls() {
                             break;
                         }
                         c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
-                        c.sin_args.push_back((phase + phase) * pi / 804.0);
+                        c.sin_args.push_back((phase + phase) * PI / SUSTAIN_PERIOD);
                         predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
                         ++position;
                         ++c.sustain_samples;
@@ -86,7 +84,7 @@ const MathCalls& recorded_calls() {
                         sustaining = true;
                         phase -= sizeof_wt;
                         c.exp_args.push_back(std::nan(""));
-                        c.sin_args.push_back((phase + phase) * pi / 804.0);
+                        c.sin_args.push_back((phase + phase) * PI / SUSTAIN_PERIOD);
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
                     } else {
                         predicted[s] += wt_attack[static_cast<std::uint32_t>(phase)];
@@ -96,7 +94,7 @@ const MathCalls& recorded_calls() {
             }
             driver.next_samples(mixed, count);
             for (int s = 0; s < count; ++s) {
-                c.faithful = c.faithful && mixed[s] == predicted[s] / 8.0;
+                c.faithful = c.faithful && mixed[s] == predicted[s];
             }
         }
         return c;
@@ -122,7 +120,7 @@ void BM_RenderToSink(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(render_discarding());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4063920);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * song_samples(built_in_song));
 }
 BENCHMARK(BM_RenderToSink)->Unit(benchmark::kMillisecond);
 

@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/tables.h"
-
 namespace {
-// The double nearest to pi.
-constexpr double pi = 3.141592653589793;
 
 // The argument of the sustain sine at a phase counted in samples of its
-// 804-sample period.
-double sustain_angle(double phase) { return (phase + phase) * pi / 804.0; }
+// period: (2 x phase) x pi / 804, in that order.
+double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
 
 // Adds `count` samples of a decaying sine to out[0..count): the phase moves
 // by `increment` before each sample, whose amplitude is 127.0 times the exp
 // of its envelope exponent. Each sample's sin argument is worked out one
 // sample ahead, so that its division runs while the previous sample's calls
-// do; the values are the same. Returns the phase after the last sample.
+// do. Returns the phase after the last sample.
 double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
     double sin_arg = sustain_angle(phase + increment);
     for (double* const end = out + count; out != end; ++out, ++exponents) {
@@ -29,26 +25,19 @@ double add_sustain(double* out, int count, const double* exponents, double phase
     }
     return phase;
 }
+
 }  // namespace
 
-void PitchTable::build() {
-    facteur = std::pow(2.0, 1.0 / 12.0);
-    scale_table[9] = 13.75;
-    for (int i = 10; i <= 143; ++i) {
-        scale_table[i] = scale_table[i - 1] * facteur;
-    }
-    for (int i = 8; i >= 1; --i) {
-        scale_table[i] = scale_table[i + 1] / facteur;
-    }
-}
-
-void OscillatorBank::prepare_envelope() {
+void OscillatorBank::start(const std::int8_t* attack_table) {
+    pitch_table.build();
+    attack = attack_table;
+    sizeof_envelope_table = envelope_length();
     const double envelope_scale = sizeof_envelope_table * 3.0;
-    const double end = std::ceil(sizeof_envelope_table);
-    envelope_end = end < ENVELOPE_SAMPLES ? static_cast<std::uint32_t>(std::max(end, 0.0)) : ENVELOPE_SAMPLES;
-    for (std::uint32_t position = 0; position < envelope_end; ++position) {
+    for (std::uint32_t position = 0; position < ENVELOPE_SAMPLES; ++position) {
         envelope_exponents[position] = (position * -10.0) / envelope_scale;
     }
+    sustainfreq = sustain_frequency();
+    reset();
 }
 
 void OscillatorBank::reset() {
@@ -62,7 +51,7 @@ void OscillatorBank::reset() {
 }
 
 void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
-    increments[osc] = pitch_table->scale_table[pitch + 12] / sustainfreq;
+    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / sustainfreq;
     phase_accu[osc] = 0.0;
     envelope_positions[osc] = 0;
     sustaining[osc] = 0;
@@ -79,8 +68,8 @@ double OscillatorBank::mix() {
 // samples, adding its contribution to every sample's sum, before the next
 // oscillator starts. Each sum still starts at 0.0 and takes the oscillators'
 // contributions in order 0 to 15, so every value is that of mixing sample by
-// sample; but the exp and sin calls of one decaying oscillator now follow
-// each other with nothing in between but its own arithmetic.
+// sample; but the exp and sin calls of one decaying oscillator follow each
+// other with nothing in between but its own arithmetic.
 void OscillatorBank::mix_block(double* out, int count) {
     for (int s = 0; s < count; ++s) {
         out[s] = 0.0;
@@ -102,10 +91,9 @@ void OscillatorBank::mix_block(double* out, int count) {
         if (!playing[osc]) {
             continue;  // silent: adds nothing and its phase stays put
         }
-        // Sustain stage: the decaying sine, one sample per envelope position
-        // below the envelope's end, then silence.
+        // Sustain stage: the decaying sine for the positions left, then silence.
         const std::uint32_t position = envelope_positions[osc];
-        const std::uint32_t left = position < envelope_end ? envelope_end - position : 0;
+        const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
         double phase = add_sustain(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
         envelope_positions[osc] = position + static_cast<std::uint32_t>(run);

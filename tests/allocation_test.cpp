@@ -10,7 +10,8 @@
 #include <new>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace {
 // Allocations made while `counting` is set.
@@ -109,16 +110,15 @@ TEST(Allocations, TheCounterSeesNewAndMalloc) {
 }
 
 TEST(Allocations, RenderingTheSongAllocatesNothing) {
-    static PitchTable pitch_table;
     static OscillatorBank bank;
     std::uint64_t bytes = 0;
     const long made = allocations_of([&] {
-        start_synth(pitch_table, wt_attack, bank);
+        bank.start(wt_attack);
         Driver driver(Song{times, pitches, event_count}, bank);
-        play(driver, [&](std::uint8_t) {
+        play(driver, to_bytes([&](std::uint8_t) {
             ++bytes;
             return true;
-        });
+        }));
     });
     EXPECT_EQ(bytes, 82u * times[event_count - 1]);
     EXPECT_EQ(made, 0);

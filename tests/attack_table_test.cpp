@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace {
 
@@ -197,15 +198,14 @@ TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     const std::vector<std::uint16_t> times = {120, 200};
     const std::vector<std::uint16_t> pitches = {69, 0};
     const Song song{times.data(), pitches.data(), 2};
-    PitchTable pitch_table;
     OscillatorBank bank;
-    start_synth(pitch_table, wt_attack, bank);
+    bank.start(wt_attack);
     Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(play(driver, [&](std::uint8_t byte) {
+    ASSERT_TRUE(play(driver, to_bytes([&](std::uint8_t byte) {
         bytes.push_back(byte);
         return true;
-    }));
+    })));
     ASSERT_GE(bytes.size(), 9864u);
     for (std::size_t i = 0; i < 9857; ++i) {  // bytes 1 to 9857
         ASSERT_EQ(bytes[i], 128) << "byte " << i + 1;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/output.h"
+#include "driver/sample_format.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ TEST(ToByte, TruncatesThenClamps) {
         {-127.5, 1},   {-140.0, 1},   {-256.0, 1},   {116.99, 244},  {-126.99, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(to_byte(c.scaled), c.byte) << c.scaled;
+        EXPECT_EQ(to_byte(c.scaled * 8.0), c.byte) << c.scaled;
+        EXPECT_EQ(sample_byte(c.scaled * 8.0).clipped, c.scaled >= 128.0 || c.scaled < -127.0) << c.scaled;
     }
 }
 
@@ -32,24 +35,23 @@ TEST(ToByte, TruncatesThenClamps) {
 // byte: the bytes count the oscillators.
 class FixtureSong : public ::testing::Test {
 protected:
-    void SetUp() override { start_synth(pitch_table, attack.data(), bank); }
+    void SetUp() override { bank.start(attack.data()); }
 
     std::vector<std::uint8_t> render(const std::vector<std::uint16_t>& times,
                                      const std::vector<std::uint16_t>& pitches) {
         const Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
         Driver driver(song, bank);
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(play(driver, [&](std::uint8_t byte) {
+        EXPECT_TRUE(play(driver, to_bytes([&](std::uint8_t byte) {
             bytes.push_back(byte);
             return true;
-        }));
+        })));
         return bytes;
     }
 
     static int sounding(std::uint8_t byte) { return (byte - 128) / 10; }
 
     std::vector<std::int8_t> attack = std::vector<std::int8_t>(sizeof_wt, 80);
-    PitchTable pitch_table;
     OscillatorBank bank;
 };
 
@@ -71,8 +73,8 @@ TEST_F(FixtureSong, EventsOfOneTickStartTogetherOnConsecutiveOscillators) {
     EXPECT_EQ(sounding(bytes[82 * 3]), 3);  // all three before the next sample
     EXPECT_EQ(sounding(bytes[82 * 5]), 4);
     EXPECT_EQ(bank.increments[0], bank.increments[1]);
-    EXPECT_EQ(bank.increments[2], pitch_table.scale_table[74] / 38.0);
-    EXPECT_EQ(bank.increments[3], pitch_table.scale_table[52] / 38.0);
+    EXPECT_EQ(bank.increments[2], bank.pitch_table.scale_table[74] / 38.0);
+    EXPECT_EQ(bank.increments[3], bank.pitch_table.scale_table[52] / 38.0);
 }
 
 TEST_F(FixtureSong, SeventeenthEventRetakesTheFirstOscillator) {
@@ -84,11 +86,11 @@ TEST_F(FixtureSong, SeventeenthEventRetakesTheFirstOscillator) {
     pitches.push_back(0);
     const auto bytes = render(times, pitches);
     EXPECT_EQ(bytes[82 * 2 - 1], 255);  // sixteen at 10 each, clamped
-    EXPECT_EQ(bank.increments[0], pitch_table.scale_table[69] / 38.0);
+    EXPECT_EQ(bank.increments[0], bank.pitch_table.scale_table[69] / 38.0);
     EXPECT_NEAR(bank.phase_accu[0], 82 * bank.increments[0], 1e-9);  // restarted at tick 2
-    EXPECT_EQ(bank.increments[1], pitch_table.scale_table[12] / 38.0);  // the end marker's
+    EXPECT_EQ(bank.increments[1], bank.pitch_table.scale_table[12] / 38.0);  // the end marker's
     EXPECT_EQ(bank.phase_accu[1], 0.0);  // started, never mixed
-    EXPECT_EQ(bank.increments[2], pitch_table.scale_table[57] / 38.0);  // untouched
+    EXPECT_EQ(bank.increments[2], bank.pitch_table.scale_table[57] / 38.0);  // untouched
 }
 
 TEST_F(FixtureSong, EndMarkerFixesTheLengthAndIsNeverHeard) {
@@ -113,7 +115,7 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
     const Song song{times, pitches, 2};
     Driver driver(song, bank);
     int taken = 0;
-    EXPECT_FALSE(play(driver, [&](std::uint8_t) { return ++taken < 5; }));
+    EXPECT_FALSE(play(driver, [&](double) { return ++taken < 5; }));
     EXPECT_EQ(taken, 5);
     EXPECT_EQ(driver.event_index, 1);
 }
@@ -122,17 +124,16 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
 // same song stepped one sample at a time.
 TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
     const Song song{times, pitches, event_count};
-    PitchTable pitch_table;
     static OscillatorBank blocks, singles;
-    start_synth(pitch_table, wt_attack, blocks);
-    start_synth(pitch_table, wt_attack, singles);
+    blocks.start(wt_attack);
+    singles.start(wt_attack);
 
     std::vector<std::uint8_t> played;
     Driver by_block(song, blocks);
-    ASSERT_TRUE(play(by_block, [&](std::uint8_t byte) {
+    ASSERT_TRUE(play(by_block, to_bytes([&](std::uint8_t byte) {
         played.push_back(byte);
         return true;
-    }));
+    })));
 
     Driver by_sample(song, singles);
     std::size_t i = 0;

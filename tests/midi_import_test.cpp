@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "tests/midi_writer.h"
-#include "tools/midi_import.h"
+#include "midi/writer.h"
+#include "midi/import.h"
 
 namespace {
 
-using midi_test::Bytes;
-using midi_test::File;
+using midi_writer::Bytes;
+using midi_writer::File;
 
 midi::Song convert(const File& file, const midi::Options& options = {}) {
     const Bytes bytes = file.bytes();
@@ -32,7 +32,7 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
         int note_tracks;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
-        const File file = midi_test::song_file(times, pitches, event_count, c.format, c.note_tracks);
+        const File file = midi_writer::song_file(times, pitches, event_count, c.format, c.note_tracks);
         const midi::Song song = convert(file);
         const std::vector<std::uint16_t> want_times(times, times + event_count);
         const std::vector<std::uint16_t> want_pitches(pitches, pitches + event_count);
@@ -160,7 +160,7 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
     // 65534 notes fit with the end marker; one more does not.
     for (const int notes : {65534, 65535}) {
         File many;
-        midi_test::Track& t = many.add();
+        midi_writer::Track& t = many.add();
         for (int i = 0; i < notes; ++i) t.note_on(0, 0, 60);
         t.end();
         EXPECT_EQ(conversion_error(many), notes == 65534 ? "" : "65535 notes: the song tables hold at most 65534");
@@ -188,15 +188,15 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
 TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     const auto header = [](int format, int tracks, int division) {
         Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6};
-        midi_test::put_u16(b, static_cast<unsigned>(format));
-        midi_test::put_u16(b, static_cast<unsigned>(tracks));
-        midi_test::put_u16(b, static_cast<unsigned>(division));
+        midi_writer::put_u16(b, static_cast<unsigned>(format));
+        midi_writer::put_u16(b, static_cast<unsigned>(tracks));
+        midi_writer::put_u16(b, static_cast<unsigned>(division));
         return b;
     };
     const auto with_track = [&](const Bytes& body, int format = 1) {
         Bytes b = header(format, 1, 96);
         b.insert(b.end(), {'M', 'T', 'r', 'k'});
-        midi_test::put_u32(b, static_cast<std::uint32_t>(body.size()));
+        midi_writer::put_u32(b, static_cast<std::uint32_t>(body.size()));
         b.insert(b.end(), body.begin(), body.end());
         return b;
     };

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
 #include "tools/song_plan.h"
 
 namespace {
@@ -296,9 +297,8 @@ struct Rendering {
 const Rendering& rendering() {
     static const Rendering r = [] {
         Rendering out;
-        static PitchTable pitch_table;
         static OscillatorBank bank;
-        start_synth(pitch_table, wt_attack, bank);
+        bank.start(wt_attack);
         const Song song{times, pitches, event_count};
         Driver driver(song, bank);
         for (;;) {
@@ -308,8 +308,9 @@ const Rendering& rendering() {
                 if (!driver.start_event()) break;
                 continue;
             }
-            const double v = driver.next_sample();
-            const int byte = to_byte(v);
+            const double mix = driver.next_sample();
+            const double v = scaled_mix(mix);
+            const int byte = to_byte(mix);
             ++out.bytes;
             out.clipped_high += v >= 128.0;
             out.clipped_low += v < -127.0;

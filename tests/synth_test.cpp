@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
 #include "synth/oscillator_bank.h"
 
 namespace {
@@ -37,8 +36,12 @@ TEST(PitchTable, AccumulatesRoundingFromNeighbour) {
 }
 
 TEST(StartUp, DerivedConstants) {
-    EXPECT_EQ(envelope_table_size(), 46875.0);
-    EXPECT_EQ(sustain_frequency(), 38.0f);  // integer division: not 38.87
+    OscillatorBank bank;
+    bank.start(wt_attack);
+    EXPECT_EQ(bank.sizeof_envelope_table, 46875.0);
+    EXPECT_EQ(ENVELOPE_SAMPLES, 46875u);
+    EXPECT_EQ(bank.sustainfreq, 38.0f);  // integer division: not 38.87
+    EXPECT_EQ(MAX_PITCH, 131);           // note + 12 within the 144 entries
 }
 
 // An attack table whose neighbouring samples all differ, so that every read
@@ -54,7 +57,7 @@ std::vector<std::int8_t> index_revealing_table() {
 class OneOscillator : public ::testing::Test {
 protected:
     void SetUp() override {
-        start_synth(pitch_table, attack.data(), bank);
+        bank.start(attack.data());
         bank.note_on(0, 69);
     }
 
@@ -67,16 +70,15 @@ protected:
         return value;
     }
 
-    static double sine(double phase) { return std::sin((phase + phase) * 3.141592653589793 / 804.0); }
+    static double sine(double phase) { return std::sin((phase + phase) * PI / SUSTAIN_PERIOD); }
 
     std::vector<std::int8_t> attack = index_revealing_table();
-    PitchTable pitch_table;
     OscillatorBank bank;
 };
 
 TEST_F(OneOscillator, AttackReadsTheTableAtTheTruncatedPhase) {
     EXPECT_NEAR(bank.increments[0], 23.1579, 1e-4);
-    EXPECT_EQ(bank.increments[0], pitch_table.scale_table[81] / 38.0);
+    EXPECT_EQ(bank.increments[0], bank.pitch_table.scale_table[81] / 38.0);
     EXPECT_EQ(mix(1), attack[23]);  // the phase moves before the first read
     EXPECT_EQ(mix(1), attack[46]);
     EXPECT_EQ(mix(252), attack[5882]);  // mix 254, the last read of the table
@@ -136,10 +138,9 @@ TEST_F(OneOscillator, NoteOnRestartsASoundingOscillatorAtOnce) {
 }
 
 TEST(OscillatorBank, SumsEveryOscillatorAndOnlyThose) {
-    PitchTable pitch_table;
     OscillatorBank bank;
     std::vector<std::int8_t> attack(sizeof_wt, 100);
-    start_synth(pitch_table, attack.data(), bank);
+    bank.start(attack.data());
     EXPECT_EQ(bank.mix(), 0.0);  // reset leaves all sixteen silent
     for (std::uint8_t osc = 0; osc < OSC_COUNT; ++osc) {
         bank.note_on(osc, 69);

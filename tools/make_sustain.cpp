@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "data/tables.h"
+#include "synth/tuning.h"
 #include "tools/source_writer.h"
 
 int main() {
-    constexpr double pi = 3.141592653589793;
     std::vector<int> samples(sizeof_wt_sustain);
     for (std::uint32_t k = 0; k < sizeof_wt_sustain; ++k) {
-        const double angle = 2.0 * pi * k / 804.0;
+        const double angle = 2.0 * PI * k / SUSTAIN_PERIOD;
         samples[k] = static_cast<int>(std::lround(std::sin(angle) * 127.0));
     }
     SourceWriter out("tools/make_sustain");

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/midi_import.h"
+#include "midi/import.h"
 #include "tools/source_writer.h"
 
 namespace {
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
             options.shift = integer_option("--shift", value, -143, 143);
             ++i;
         } else if (arg == "--tail") {
-            options.tail = integer_option("--tail", value, 1, midi::MAX_TICK);
+            options.tail = integer_option("--tail", value, 1, MAX_TICK);
             ++i;
         } else if (arg == "--output") {
             if (value == nullptr) usage("--output takes a file name");

@@ -10,14 +10,18 @@
 //
 // A window is rendered exactly: it starts sixteen events before its first
 // event, by which time every oscillator has been restarted, so nothing
-// earlier can sound in it.
+// earlier can sound in it. The notes listed for a sample are those of the
+// oscillators sounding at the end of its block (the driver mixes up to
+// BLOCK_SAMPLES at a time between events): a note that ended within the
+// block, at most 4.5 of the mix then, is left out.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "data/tables.h"
-#include "driver.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace {
 
@@ -55,29 +59,23 @@ int main(int argc, char** argv) {
     while (first < t.size() && t[first] < first_tick) ++first;
     const std::size_t start = first >= OSC_COUNT ? first - OSC_COUNT : 0;
 
-    static PitchTable pitch_table;
     static OscillatorBank bank;
-    start_synth(pitch_table, wt_attack, bank);
+    bank.start(wt_attack);
     const Song song{t.data(), p.data(), static_cast<std::uint16_t>(t.size())};
     Driver driver(song, bank);
     driver.time = t[start];
     driver.event_index = static_cast<std::uint16_t>(start);
     driver.next_osc = static_cast<std::uint8_t>(start % OSC_COUNT);
 
-    long sample = 82L * t[start];
-    int busy = 0, low = 0, high = 0;
+    long sample = static_cast<long>(TICKS_LIMIT) * t[start];
+    int low = 0, high = 0;
     double lowest = 1e9, highest = -1e9;
-    for (;;) {
-        if (driver.event_due()) {
-            if (driver.event_index >= first) busy += bank.playing[driver.next_osc] != 0;
-            if (!driver.start_event()) break;
-            continue;
-        }
-        const double v = driver.next_sample();
-        const long tick = sample / 82;
+    play(driver, [&](double mix) {
+        const double v = scaled_mix(mix);
+        const long tick = sample / static_cast<long>(TICKS_LIMIT);
         ++sample;
-        if (tick < first_tick) continue;
-        if (tick >= end_tick) break;
+        if (tick < first_tick) return true;
+        if (tick >= end_tick) return false;
         low += v < -127.0;
         high += v >= 128.0;
         if (v < lowest) lowest = v;
@@ -93,7 +91,8 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-    }
-    std::printf("summary busy %d low %d high %d lowest %.4f highest %.4f\n", busy, low, high, lowest, highest);
+        return true;
+    });
+    std::printf("summary low %d high %d lowest %.4f highest %.4f\n", low, high, lowest, highest);
     return 0;
 }

@@ -8,12 +8,12 @@
 #include <initializer_list>
 
 #include "data/tables.h"
+#include "synth/tuning.h"
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 constexpr int kLength = static_cast<int>(sizeof_wt);
-constexpr int kStretch = 804;
+constexpr int kStretch = static_cast<int>(sizeof_wt_sustain);
 constexpr int kRunOn = 400;  // samples of the sine drawn past the table's end
 
 // Image layout in pixels.
@@ -29,7 +29,7 @@ double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (
 double y_of(double value) { return kTop + (kHeight - kTop - kBottom) * (kValueRange - value) / (2.0 * kValueRange); }
 
 // The sustain sine at table index k: the table's end is sine phase 0.
-double sustain_sine(double k) { return 127.0 * std::sin(2.0 * pi * (k - kLength) / 804.0); }
+double sustain_sine(double k) { return 127.0 * std::sin(2.0 * PI * (k - kLength) / SUSTAIN_PERIOD); }
 
 void polyline_of_sine(int from, int to, const char* style) {
     std::printf("<polyline %s points=\"", style);
@@ -60,8 +60,8 @@ void grid_and_axes() {
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", kLeft, kTop, kLeft,
                 plot_bottom);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"label\" text-anchor=\"middle\">table index (the samples of "
-                "one note at phase increment 1; stretches of 804)</text>\n",
-                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0);
+                "one note at phase increment 1; stretches of %d)</text>\n",
+                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0, kStretch);
     std::printf("<text transform=\"translate(18 %.1f) rotate(-90)\" class=\"label\" text-anchor=\"middle\">"
                 "sample value</text>\n",
                 0.5 * (kTop + plot_bottom));
@@ -91,8 +91,8 @@ void legend() {
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">wt_attack</text>\n", x + 30.0, y + 4.0);
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y,
                 x + 134.0, y);
-    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; 5898)/804)</text>\n",
-                x + 140.0, y + 4.0);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; %d)/%d)</text>\n",
+                x + 140.0, y + 4.0, kLength, kStretch);
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/midi_writer.h"
+#include "midi/writer.h"
 
 namespace {
 
-bool save(const std::string& folder, const char* name, const midi_test::File& file) {
-    return midi_test::save(folder + "/" + name, file.bytes());
+bool save(const std::string& folder, const char* name, const midi_writer::File& file) {
+    return midi_writer::save(folder + "/" + name, file.bytes());
 }
 
 }  // namespace
@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     // Format 0: a scale with note-offs, running status and a tempo change.
-    midi_test::File scale;
+    midi_writer::File scale;
     scale.format = 0;
-    midi_test::Track& t = scale.add();
+    midi_writer::Track& t = scale.add();
     t.tempo(0, 400000).meta_text(0, "scale");
     const int notes[] = {57, 59, 60, 62, 64, 65, 67, 69};
     for (int i = 0; i < 8; ++i) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
 
     // Format 1: a tempo track, chords on two channels, drums, controllers,
     // a program change, system exclusive and an unknown chunk's neighbour.
-    midi_test::File band;
+    midi_writer::File band;
     band.division = 480;
     band.add().tempo(0, 500000).tempo(1920, 600000).end();
     band.add()
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     ok = save(folder, "format1_band.mid", band) && ok;
 
     // SMPTE time: 25 frames a second, 40 ticks a frame.
-    midi_test::File smpte;
+    midi_writer::File smpte;
     smpte.format = 0;
     smpte.division = 0xE728;
     smpte.add().note_on(0, 2, 60).note_on(500, 2, 64).event(0, {0xD2, 30}).note_on(500, 2, 67).end(100);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/midi_import.h"
+#include "midi/import.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ void check(bool holds) {
 void check_song(const midi::Song& song) {
     const std::size_t n = song.times.size();
     check(n >= 2 && n == song.pitches.size() && n - 1 == song.notes && song.notes <= midi::MAX_NOTES);
-    check(song.pitches[n - 1] == 0 && song.times[n - 1] <= midi::MAX_TICK);
+    check(song.pitches[n - 1] == 0 && song.times[n - 1] <= MAX_TICK);
     for (std::size_t k = 0; k + 1 < n; ++k) {
-        check(song.pitches[k] <= midi::MAX_PITCH);
+        check(song.pitches[k] <= MAX_PITCH);
         check(song.times[k] <= song.times[k + 1]);
         check(song.times[k] < song.times[k + 1] || song.pitches[k] <= song.pitches[k + 1]);
     }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "data/tables.h"
-#include "tests/midi_writer.h"
+#include "midi/writer.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "write_song_midi: format 0 or 1, 1 to 16 note tracks\n");
         return 2;
     }
-    if (!midi_test::save(argv[1], midi_test::song_file(times, pitches, event_count, format, note_tracks).bytes())) {
+    if (!midi_writer::save(argv[1], midi_writer::song_file(times, pitches, event_count, format, note_tracks).bytes())) {
         std::fprintf(stderr, "write_song_midi: cannot write %s\n", argv[1]);
         return 1;
     }

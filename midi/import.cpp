@@ -1,4 +1,4 @@
-#include "tools/midi_import.h"
+#include "midi/import.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -165,7 +165,7 @@ private:
     File& out_;
 };
 
-// The song clock's ticks, 31250 / 82 a second, of the file's ticks: exact
+// The song clock's ticks, SAMPLE_RATE / TICKS_LIMIT a second, of the file's ticks: exact
 // rational arithmetic, so an event halfway between two song ticks always
 // goes to the later one. Times far past the song clock's range saturate.
 class Clock {
@@ -177,17 +177,17 @@ public:
             const std::uint64_t per_frame = file.division & 0xFFu;
             smpte_ = true;
             if (fps == 29) {
-                scale_ = 31250u * 1001u;
-                divisor_ = 30000u * per_frame * 82u;
+                scale_ = SAMPLE_RATE * 1001u;
+                divisor_ = 30000u * per_frame * TICKS_LIMIT;
             } else {
-                scale_ = 31250u;
-                divisor_ = static_cast<std::uint64_t>(fps) * per_frame * 82u;
+                scale_ = SAMPLE_RATE;
+                divisor_ = static_cast<std::uint64_t>(fps) * per_frame * TICKS_LIMIT;
             }
         } else {
             // Ticks a quarter note: a time is the sum of ticks times
-            // microseconds a quarter, over divisor = ticks a quarter * 2624,
-            // since a song tick lasts 82 / 31250 s = 2624 microseconds.
-            divisor_ = std::uint64_t{file.division} * 2624u;
+            // microseconds a quarter, over divisor = ticks a quarter x the
+            // microseconds of a song tick.
+            divisor_ = std::uint64_t{file.division} * TICK_MICROSECONDS;
         }
         cap_ = divisor_ * (std::uint64_t{MAX_TICK} + 2);
         if (smpte_) {
@@ -213,7 +213,7 @@ public:
 
     // Seconds at file tick `tick`, for messages.
     double seconds(std::uint64_t tick) const {
-        return static_cast<double>(units_at(tick)) / static_cast<double>(divisor_) * 82.0 / 31250.0;
+        return song_seconds(static_cast<double>(units_at(tick)) / static_cast<double>(divisor_));
     }
 
 private:
@@ -363,7 +363,7 @@ Song convert(const File& file, const Options& options) {
         std::snprintf(text, sizeof text,
                       "the end marker would fall at tick %llu (%.1f s), past tick %u (about 172 s), the last the "
                       "song clock reaches",
-                      static_cast<unsigned long long>(end), static_cast<double>(end) * 82.0 / 31250.0, MAX_TICK);
+                      static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), MAX_TICK);
         throw Error(text);
     }
     for (const Placed& p : placed) {
@@ -373,7 +373,7 @@ Song convert(const File& file, const Options& options) {
     song.times.push_back(static_cast<std::uint16_t>(end));
     song.pitches.push_back(0);
     song.notes = placed.size();
-    song.seconds = static_cast<double>(end) * 82.0 / 31250.0;
+    song.seconds = song_seconds(static_cast<double>(end));
     return song;
 }
 

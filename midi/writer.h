@@ -1,6 +1,6 @@
-// A small Standard MIDI File writer for making test files: tracks are built
-// event by event, with delta times, and may hold anything, malformed bytes
-// included.
+// A small Standard MIDI File writer: tracks are built event by event, with
+// delta times, and may hold anything, malformed bytes included, so that it
+// makes test files as well as songs.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include <tuple>
 #include <vector>
 
-namespace midi_test {
+#include "driver/song_clock.h"
+#include "synth/pitch_table.h"
+
+namespace midi_writer {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -104,8 +107,8 @@ struct File {
 };
 
 // Song tables as a file that converts back to them with the default
-// options: one file tick per song tick (60 ticks a quarter at 157440
-// microseconds a quarter, 2624 microseconds a tick), notes an octave above
+// options: one file tick per song tick (60 ticks a quarter, each of them
+// TICK_MICROSECONDS long), notes an octave above
 // their pitch, each let go 30 ticks later. The notes are dealt over
 // `note_tracks` tracks in turn after a tempo track (format 1), or all go into
 // the one track of a format-0 file.
@@ -119,12 +122,12 @@ inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, 
     std::vector<std::vector<std::tuple<std::uint32_t, int, int>>> events(tracks);
     for (std::size_t k = 0; k + 1 < event_count; ++k) {
         const std::size_t track = format == 0 ? 0 : 1 + k % static_cast<std::size_t>(note_tracks);
-        events[track].emplace_back(times[k], 1, pitches[k] + 12);
-        events[track].emplace_back(times[k] + 30u, 0, pitches[k] + 12);
+        events[track].emplace_back(times[k], 1, pitches[k] + OCTAVE_UP);
+        events[track].emplace_back(times[k] + 30u, 0, pitches[k] + OCTAVE_UP);
     }
     for (std::size_t t = 0; t < tracks; ++t) {
         Track& track = file.add();
-        if (t == 0) track.tempo(0, 157440);
+        if (t == 0) track.tempo(0, file.division * TICK_MICROSECONDS);
         auto& list = events[t];
         std::stable_sort(list.begin(), list.end());
         std::uint32_t now = 0;
@@ -138,4 +141,4 @@ inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, 
     return file;
 }
 
-}  // namespace midi_test
+}  // namespace midi_writer

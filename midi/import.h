@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/song_clock.h"
+#include "synth/pitch_table.h"
+
 namespace midi {
 
 // What is wrong with a file or with the song it would make. `offset` is the
@@ -54,7 +57,7 @@ struct File {
 File read(const std::uint8_t* data, std::size_t size);
 
 struct Options {
-    int shift = -12;               // added to every note number
+    int shift = -OCTAVE_UP;        // added to every note number: the bank sounds each an octave up
     bool keep_percussion = false;  // channel 10 is dropped unless this is set
     bool fold_octaves = false;     // move out-of-range notes by octaves instead of failing
     int tail = 240;                // ticks from the last note to the end marker, at least 1
@@ -70,12 +73,10 @@ struct Song {
     double seconds = 0.0;  // length of the rendered song
 };
 
-// Limits of the song tables.
-inline constexpr std::size_t MAX_NOTES = 65534;  // and the end marker
-inline constexpr std::uint32_t MAX_TICK = 65535;
-inline constexpr int MAX_PITCH = 131;
+// Notes the song tables hold, beside the end marker.
+inline constexpr std::size_t MAX_NOTES = MAX_EVENTS - 1;
 
-// Places every note on the song clock (31250 / 82 ticks a second), shifts
+// Places every note on the song clock (SAMPLE_RATE / TICKS_LIMIT ticks a second), shifts
 // it, orders the events and appends the end marker; throws Error if the
 // result does not fit the song tables.
 Song convert(const File& file, const Options& options);

@@ -1,0 +1,79 @@
+// The render driver: the song clock, the event cursor and the round-robin
+// choice of oscillator. Every event due is started before the next sample;
+// between events the bank mixes a block of samples at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/song_clock.h"
+#include "synth/oscillator_bank.h"
+
+// A song as two parallel event tables: event k starts at tick times[k] with
+// note pitches[k]. The ticks never decrease, and the last event, the end
+// marker, ends the run: it is started but never heard.
+struct Song {
+    const std::uint16_t* times;
+    const std::uint16_t* pitches;
+    std::uint16_t event_count;
+};
+
+// The samples a song lasts: TICKS_LIMIT for each tick up to its end marker.
+inline std::uint32_t song_samples(const Song& song) { return song.times[song.event_count - 1] * TICKS_LIMIT; }
+
+// Samples mixed at a time between two events.
+inline constexpr int BLOCK_SAMPLES = 256;
+
+class Driver {
+public:
+    Driver(const Song& song, OscillatorBank& bank) : song_(song), bank_(bank) {}
+
+    const Song& song() const { return song_; }
+    // True when the next event's tick has been reached.
+    bool event_due() const { return time >= song_.times[event_index]; }
+    // Starts the next event on oscillator next_osc and moves both cursors on.
+    // Returns false once the last event has been started: the run is over.
+    bool start_event();
+    // Moves the clock by one sample, then mixes that sample and returns it.
+    double next_sample();
+    // Length of the next block: the samples up to the next event, at most
+    // BLOCK_SAMPLES of them; only while event_due() is false.
+    int next_block_length() const;
+    // The same as next_sample() called `count` times, into out[0..count);
+    // count must not pass the next event.
+    void next_samples(double* out, int count);
+
+    std::uint8_t next_osc = 0;      // oscillator the next event takes
+    std::uint16_t ticks = 0;        // samples counted within the current tick
+    std::uint16_t time = 0;         // song position in ticks
+    std::uint16_t event_index = 0;  // next event in the song tables
+
+private:
+    const Song song_;
+    OscillatorBank& bank_;
+};
+
+// Plays the song to its end, handing every mixed sample, unscaled, to
+// `sink`, a callable that takes a double and returns false when it could not
+// take it; the run stops there and play() returns false. Events due at the
+// same tick are all started before the next sample. The samples between two
+// events are mixed a block at a time, so the bank's state seen from the sink
+// is that at the end of the sample's block.
+template <class Sink>
+bool play(Driver& driver, Sink&& sink) {
+    double block[BLOCK_SAMPLES];
+    for (;;) {
+        if (driver.event_due()) {
+            if (!driver.start_event()) {
+                return true;
+            }
+            continue;
+        }
+        const int count = driver.next_block_length();
+        driver.next_samples(block, count);
+        for (int i = 0; i < count; ++i) {
+            if (!sink(block[i])) {
+                return false;
+            }
+        }
+    }
+}

@@ -1,0 +1,75 @@
+#include "driver/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "driver/sample_format.h"
+
+namespace {
+
+void put_le(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+void put_tag(std::uint8_t* at, const char* tag) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(tag[i]);
+    }
+}
+
+}  // namespace
+
+void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
+    // A song's length is a whole number of ticks, and a tick an even number
+    // of samples, so the data chunk never needs RIFF's pad byte.
+    static_assert(TICKS_LIMIT % 2 == 0);
+    put_tag(header, "RIFF");
+    put_le(header + 4, 36 + samples, 4);
+    put_tag(header + 8, "WAVE");
+    put_tag(header + 12, "fmt ");
+    put_le(header + 16, 16, 4);           // the format chunk's length
+    put_le(header + 20, 1, 2);            // PCM
+    put_le(header + 22, 1, 2);            // one channel
+    put_le(header + 24, SAMPLE_RATE, 4);  // samples a second
+    put_le(header + 28, SAMPLE_RATE, 4);  // bytes a second
+    put_le(header + 32, 1, 2);            // bytes a frame
+    put_le(header + 34, 8, 2);            // bits a sample
+    put_tag(header + 36, "data");
+    put_le(header + 40, samples, 4);
+}
+
+bool write_song(Driver& driver, std::FILE* out, Container container, std::uint64_t* clipped) {
+    if (container == Container::wav) {
+        const std::uint32_t samples = song_samples(driver.song());
+        std::uint8_t header[44];
+        wav_header(samples, header);
+        if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
+            return false;
+        }
+    }
+    std::uint64_t clamped = 0;
+    const bool played = play(driver, [out, &clamped](double mix) {
+        const SampleByte b = sample_byte(mix);
+        clamped += b.clipped;
+        return std::fputc(b.byte, out) != EOF;
+    });
+    if (clipped != nullptr) {
+        *clipped = clamped;
+    }
+    return played && std::fflush(out) == 0;
+}
+
+bool refuse_terminal(const char* program) {
+    if (isatty(fileno(stdout)) == 0) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "%s: standard output is a terminal, where the audio's binary bytes would be taken as "
+                 "control codes; redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r "
+                 "%d -c 1)\n",
+                 program, SAMPLE_RATE);
+    return true;
+}

@@ -1,0 +1,29 @@
+// Writing a song to a stream: raw bytes, or a RIFF/WAVE file of the same
+// bytes, and the refusal to pour either onto a terminal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/driver.h"
+
+enum class Container {
+    raw,  // the bytes alone, no header
+    wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
+};
+
+// Plays the song into `out`, one fputc a byte, after the WAV header if asked
+// for, and flushes it at the end. Returns false at the first write or the
+// final flush that fails, with errno telling why; the run stops there, with
+// at most the rest of that block mixed and never written. `clipped`, if
+// given, counts the samples where a clamp acted.
+bool write_song(Driver& driver, std::FILE* out, Container container = Container::raw,
+                std::uint64_t* clipped = nullptr);
+
+// The 44-byte header of a WAVE file holding `samples` bytes of audio.
+void wav_header(std::uint32_t samples, std::uint8_t header[44]);
+
+// When standard output is a terminal, says so on standard error, as
+// `program`, with how to redirect it, and returns true: binary bytes could
+// drive the terminal, so nothing is written to it.
+bool refuse_terminal(const char* program);

@@ -1,0 +1,24 @@
+// The song clock: a tick is a fixed number of output samples, and song
+// positions, events and ticks are 16-bit counters.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/tuning.h"
+
+// Output samples a tick, about 381.1 ticks a second. The name is that of
+// the limit of the driver's sample counter `ticks`, which wraps at it.
+inline constexpr std::uint32_t TICKS_LIMIT = 82;
+// The last tick the 16-bit song clock reaches, about 172 s.
+inline constexpr std::uint32_t MAX_TICK = 65535;
+// The most events a song can hold, its end marker included: the event
+// cursor is 16 bits.
+inline constexpr std::uint32_t MAX_EVENTS = 65535;
+
+// The length of a tick in microseconds, 2624: a whole number, so that MIDI
+// times convert to ticks in exact integer arithmetic.
+inline constexpr std::uint32_t TICK_MICROSECONDS = TICKS_LIMIT * 1000000u / SAMPLE_RATE;
+static_assert(TICK_MICROSECONDS * SAMPLE_RATE == TICKS_LIMIT * 1000000u);
+
+// The length in seconds of `ticks` song ticks.
+constexpr double song_seconds(double ticks) { return ticks * TICKS_LIMIT / SAMPLE_RATE; }

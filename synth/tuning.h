@@ -1,0 +1,47 @@
+// The synthesizer's fixed quantities: its sample rate, its oscillators, the
+// length of a note's decay and the frequency its wavetables sound at, each
+// with what follows from it.
+#pragma once
+
+#include <cstdint>
+
+#include "data/tables.h"
+
+// Output samples a second.
+inline constexpr int SAMPLE_RATE = 31250;
+// Oscillators, each sounding one note at a time.
+inline constexpr int OSC_COUNT = 16;
+// Length of the sustain stage's decay in milliseconds.
+inline constexpr double ENVELOPE_MS = 1500.0;
+// The double nearest to pi.
+inline constexpr double PI = 3.141592653589793;
+// The sustain sine's period in wavetable samples: one period of it is the
+// sustain wavetable, whose length this is.
+inline constexpr double SUSTAIN_PERIOD = sizeof_wt_sustain;
+
+// The decay's length in output samples, `sizeof_envelope_table`: 31250.0 x
+// 1500.0, then / 1000.0, as doubles in that order. Each step is exact here
+// (46875.0), and keeping the order keeps the value the same on every build
+// should the rate or the length change to ones that round.
+constexpr double envelope_length() {
+    double size = SAMPLE_RATE;
+    size *= ENVELOPE_MS;
+    size /= 1000.0;
+    return size;
+}
+
+// Envelope positions that sound, those below the decay's length: 46875.
+inline constexpr std::uint32_t ENVELOPE_SAMPLES = [] {
+    const auto whole = static_cast<std::uint32_t>(envelope_length());
+    return whole < envelope_length() ? whole + 1 : whole;
+}();
+
+// `sustainfreq`, the frequency the wavetables sound at phase increment 1:
+// 31250 / 804 in unsigned integer division, 38 rather than 38.87. A note's
+// increment is its frequency divided by 38, so its sustain sine runs at
+// 31250 x increment / 804 Hz, 1.0228 times (39.1 cents above) the frequency
+// looked up: every note sounds 39.1 cents sharp of equal temperament at
+// A = 440 Hz.
+constexpr float sustain_frequency() {
+    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / sizeof_wt_sustain);
+}
