@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,29 @@ TEST_F(Program, IgnoresItsArguments) {
     const fs::path out = dir / "help.raw";
     ASSERT_EQ(run_command(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
     EXPECT_TRUE(slurp(out) == raw);
+}
+
+// A reader that stops early ends the run as it ends any filter: no message.
+TEST_F(Program, APipeClosedEarlyEndsQuietly) {
+    const fs::path out = dir / "head.raw";
+    const fs::path err = dir / "head.err";
+    ASSERT_EQ(run_command(render + " 2> " + err.string() + " | head -c 100 > " + out.string()), 0);
+    EXPECT_TRUE(slurp(out) == raw.substr(0, 100));
+    EXPECT_EQ(slurp(err), diagnostic);
+}
+
+// Binary bytes on a terminal can be taken as control codes: the program
+// writes nothing there and says how to redirect it.
+TEST_F(Program, RefusesToWriteOntoATerminal) {
+    const fs::path err = dir / "terminal.err";
+    const TerminalRun run = run_on_terminal(render + " 2> " + err.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.on_terminal, "");
+    const std::string message = slurp(err);
+    EXPECT_EQ(message.rfind("render: standard output is a terminal", 0), 0u) << message;
+    EXPECT_NE(message.find("(> song.raw)"), std::string::npos) << message;
+    EXPECT_NE(message.find("aplay -q -t raw -f U8 -r 31250 -c 1"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
 TEST_F(Program, FullDiskIsAFailure) {
