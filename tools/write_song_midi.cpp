@@ -3,14 +3,17 @@
 // reader's fuzzer.
 //
 //   write_song_midi OUT.mid [FORMAT [NOTE_TRACKS]]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "data/tables.h"
 #include "midi/writer.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
+    if (argc < 2 || argc > 4 || argv[1][0] == '-') {
+        // A name that starts with '-' is taken for a mistyped option, not a file to write.
         std::fprintf(stderr, "usage: write_song_midi OUT.mid [FORMAT [NOTE_TRACKS]]\n");
         return 2;
     }
@@ -21,7 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!midi_writer::save(argv[1], midi_writer::song_file(times, pitches, event_count, format, note_tracks).bytes())) {
-        std::fprintf(stderr, "write_song_midi: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "write_song_midi: cannot write %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     return 0;
