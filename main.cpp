@@ -1,5 +1,5 @@
 // render: plays the built-in song on the oscillator bank and writes it to
-// standard output as raw unsigned 8-bit mono samples at 31250 a second.
+// standard output as raw unsigned 8-bit mono samples, SAMPLE_RATE a second.
 // Arguments are ignored. Exits 0 once the song's last event has been started
 // and every byte has been written; exits 1 after the first failed write, or
 // at once, writing nothing, when standard output is a terminal.

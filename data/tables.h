@@ -20,5 +20,7 @@ extern const std::uint16_t pitches[];
 
 // The sampled onset of every note, read from index 0 upward.
 extern const std::int8_t wt_attack[sizeof_wt];
-// One period of the sine that continues the attack.
+// One period of the sine that continues the attack. The bank computes that
+// sine itself, at fractional phases, and never reads this table: only its
+// length, the sine's period, is used.
 extern const std::int8_t wt_sustain[sizeof_wt_sustain];

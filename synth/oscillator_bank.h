@@ -21,8 +21,8 @@ struct OscillatorBank {
     // Set by start() and only read after it.
     PitchTable pitch_table;
     const std::int8_t* attack = nullptr;  // sizeof_wt samples
-    float sustainfreq = 0.0f;
-    double sizeof_envelope_table = 0.0;
+    float sustainfreq = 0.0f;             // the wavetables' frequency at increment 1: 38 Hz
+    double sizeof_envelope_table = 0.0;   // the decay's length in samples, 46875.0
     // At position p the sustain's amplitude is exp(envelope_exponents[p]) x
     // 127.0, with envelope_exponents[p] = (p x -10.0) / (sizeof_envelope_table
     // x 3.0): a time constant of a third of the decay, 0.45 s. The last
