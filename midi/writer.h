@@ -106,6 +106,29 @@ struct File {
     }
 };
 
+// A Standard MIDI File in a RIFF RMID wrapper, as .rmi files hold one:
+// "RIFF", its length, "RMID", then chunks of a tag, a little-endian length
+// and the bytes, padded to an even length. `before` is a chunk's body put
+// ahead of the "data" chunk that holds the file, under the tag "LIST".
+inline Bytes rmid(const Bytes& smf, const Bytes& before = {}) {
+    const auto put_le = [](Bytes& out, std::size_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto chunk = [&](Bytes& out, const char* tag, const Bytes& body) {
+        out.insert(out.end(), tag, tag + 4);
+        put_le(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+        if (body.size() % 2 == 1) out.push_back(0);
+    };
+    Bytes chunks{'R', 'M', 'I', 'D'};
+    if (!before.empty()) chunk(chunks, "LIST", before);
+    chunk(chunks, "data", smf);
+    Bytes out{'R', 'I', 'F', 'F'};
+    put_le(out, chunks.size());
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
 // Song tables as a file that converts back to them with the default
 // options: one file tick per song tick (60 ticks a quarter, each of them
 // TICK_MICROSECONDS long), notes an octave above

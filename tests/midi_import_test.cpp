@@ -1,6 +1,8 @@
 // Reading Standard MIDI Files into song tables: the built-in song through a
-// file and back, the tempo map, the options, the limits of the tables, and
-// malformed files, each refused with the byte where it goes wrong.
+// file and back, the tempo map, the options, the limits of the tables and
+// --cut, the sixteen notes a tick can sound, the events counted as ignored,
+// the quirks accepted with a warning, and malformed files, each refused with
+// the byte where it goes wrong.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,8 @@
 
 #include "data/tables.h"
 #include "midi/writer.h"
-#include "midi/import.h"
+#include "midi/convert.h"
+#include "midi/reader.h"
 
 namespace {
 
@@ -117,7 +120,10 @@ TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
         midi::convert(read, {});
         ADD_FAILURE() << "note 5 shifted by -12 was accepted";
     } catch (const midi::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "note 5 at 0.000 s (byte 27) is -7 after the shift of -12, outside 0 to 131");
+        // Notes 5 to 127 fit with shifts -5 to 4: an octave up from -12 is one.
+        EXPECT_EQ(std::string(e.what()),
+                  "note 5 at 0.000 s (byte 27) is -7 after the shift of -12, outside 0 to 131: --shift 0 brings every "
+                  "note of the piece (5 to 127) into range, or --fold-octaves moves those outside it by octaves");
     }
 
     midi::Options folded;
@@ -155,13 +161,14 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
     EXPECT_EQ(conversion_error(none), "no notes");
     File drums;
     drums.add().note_on(0, 9, 36).end();
-    EXPECT_EQ(conversion_error(drums), "no notes but on the percussion channel, 10");
+    EXPECT_EQ(conversion_error(drums), "no notes but on the percussion channel, 10 (--percussion plays them)");
 
-    // 65534 notes fit with the end marker; one more does not.
+    // 65534 notes fit with the end marker; one more does not. Sixteen a
+    // tick, as many as can sound.
     for (const int notes : {65534, 65535}) {
         File many;
         midi_writer::Track& t = many.add();
-        for (int i = 0; i < notes; ++i) t.note_on(0, 0, 60);
+        for (int i = 0; i < notes; ++i) t.note_on(i % 16 == 0 ? 1 : 0, 0, 60 + i % 16);
         t.end();
         EXPECT_EQ(conversion_error(many), notes == 65534 ? "" : "65535 notes: the song tables hold at most 65534");
     }
@@ -175,13 +182,151 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
     longer.tail = 0;
     EXPECT_EQ(conversion_error(late, longer), "a tail of 0 ticks: it must be 1 to 65535");
     longer.tail = 241;
-    EXPECT_EQ(conversion_error(late, longer).rfind("the end marker would fall at tick 65536 (172.0 s)", 0), 0u);
+    EXPECT_EQ(conversion_error(late, longer),
+              "the end marker would fall at tick 65536 (172.0 s), past tick 65535 (about 172 s), the last the song "
+              "clock reaches: --tail 240 would fit, or --cut drops the notes from 171.334 s on, past tick 65294");
 
-    // A time far past the clock's range neither wraps nor overflows.
+    // A time far past the clock's range neither wraps nor overflows, and
+    // its message tells the real length.
     File far;
     far.division = 1;
     far.add().tempo(0, 0xFFFFFF).note_on(0x0FFFFFFF, 0, 60).note_on(0x0FFFFFFF, 0, 60).end();
-    EXPECT_EQ(conversion_error(far), "a note falls past tick 65535 (about 172 s), the last the song clock reaches");
+    EXPECT_EQ(conversion_error(far),
+              "the piece lasts 9007198684.9 s, past the 172.0 s the song clock reaches (tick 65535): its first note "
+              "past tick 65295, which leaves the tail of 240 ticks, is at 4503599342.158 s; --cut drops the notes "
+              "from there on");
+}
+
+// One file tick a song tick: 60 ticks a quarter of 60 song ticks.
+File song_clock_file() {
+    File file;
+    file.division = 60;
+    file.add().tempo(0, 60 * TICK_MICROSECONDS).end();
+    return file;
+}
+
+TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
+    // 65295 is the last tick a note may take before the default tail of 240.
+    File file = song_clock_file();
+    file.add().note_on(100, 0, 60).note_on(65195, 0, 62).note_on(1, 0, 64).note_on(4, 0, 65).note_on(4700, 0, 67)
+        .end();
+    EXPECT_EQ(conversion_error(file),
+              "the piece lasts 184.3 s, past the 172.0 s the song clock reaches (tick 65535): its first note past "
+              "tick 65295, which leaves the tail of 240 ticks, is at 171.337 s; --cut drops the notes from there on");
+
+    midi::Options cut;
+    cut.cut = true;
+    midi::Song song = convert(file, cut);
+    EXPECT_EQ(song.times, (std::vector<std::uint16_t>{100, 65295, 65535}));
+    EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 50, 0}));
+    EXPECT_EQ(song.cut, 3u);
+    EXPECT_EQ(midi::summary(song),
+              "2 notes, 172.0 s; dropped 0 (channel 10, percussion); moved by octaves 0; cut 3 notes past tick 65295 "
+              "(171.3 s)");
+
+    // A longer tail cuts earlier; nothing left to play is an error.
+    cut.tail = 65535 - 100;
+    EXPECT_EQ(convert(file, cut).times, (std::vector<std::uint16_t>{100, 65535}));
+    cut.tail = 65535 - 50;
+    EXPECT_EQ(conversion_error(file, cut),
+              "--cut leaves no notes: every note falls past tick 50 (0.1 s), the last a note can take before a tail "
+              "of 65485 ticks");
+
+    // Only the end marker past the clock: the tail that fits is named, if
+    // there is one.
+    File marker = song_clock_file();
+    marker.add().note_on(65300, 0, 60).end();
+    EXPECT_EQ(conversion_error(marker),
+              "the end marker would fall at tick 65540 (172.0 s), past tick 65535 (about 172 s), the last the song "
+              "clock reaches: --tail 235 would fit, or --cut drops the notes from 171.347 s on, past tick 65295");
+    File last = song_clock_file();
+    last.add().note_on(65535, 0, 60).end();
+    EXPECT_EQ(conversion_error(last),
+              "the end marker would fall at tick 65775 (172.6 s), past tick 65535 (about 172 s), the last the song "
+              "clock reaches: --cut drops the notes from 171.964 s on, past tick 65295");
+}
+
+// Every event of a tick starts before the next sample, so a tick's
+// seventeenth note takes the oscillator of its first before that is heard.
+TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
+    struct Case {
+        const char* name;
+        std::vector<int> chord;  // one tick's notes, in file order
+        std::vector<int> kept;   // after the shift of -12
+    };
+    const auto range = [](int low, int high) {
+        std::vector<int> notes;
+        for (int n = low; n <= high; ++n) notes.push_back(n);
+        return notes;
+    };
+    const auto joined = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto shifted = [](std::vector<int> notes) {
+        for (int& n : notes) n -= 12;
+        return notes;
+    };
+    const Case cases[] = {
+        // Twenty pitches: ranks round(i x 19 / 15) stay, so ranks 2, 7, 12
+        // and 17 (notes 42, 47, 52, 57) go.
+        {"twenty distinct pitches", range(40, 59),
+         shifted({40, 41, 43, 44, 45, 46, 48, 49, 50, 51, 53, 54, 55, 56, 58, 59})},
+        // Ten pitches and ten repeats: every pitch once, then second copies
+        // of 69, 60 and 64 (outside in), then third copies of the same.
+        {"unisons go first", joined(range(60, 69), {64, 60, 64, 69, 64, 60, 64, 60, 69, 64}),
+         shifted({60, 60, 60, 61, 62, 63, 64, 64, 64, 65, 66, 67, 68, 69, 69, 69})},
+        {"one pitch seventeen times", std::vector<int>(17, 50), std::vector<int>(16, 38)},
+        {"sixteen with unisons stay", joined(range(60, 73), {73, 60}),
+         shifted({60, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 73})},
+    };
+    for (const Case& c : cases) {
+        File file = song_clock_file();
+        midi_writer::Track& t = file.add();
+        t.note_on(10, 0, 30);  // a note of a tick of its own before, and after
+        for (std::size_t k = 0; k < c.chord.size(); ++k) t.note_on(k == 0 ? 5 : 0, 1, c.chord[k]);
+        t.note_on(1, 0, 90).end();
+        const midi::Song song = convert(file);
+        std::vector<int> at_15;
+        for (std::size_t k = 0; k < song.notes; ++k) {
+            if (song.times[k] == 15) at_15.push_back(song.pitches[k]);
+        }
+        EXPECT_EQ(at_15, c.kept) << c.name;
+        EXPECT_EQ(song.notes, c.kept.size() + 2) << c.name;
+        EXPECT_EQ(song.crowded_dropped, c.chord.size() - c.kept.size()) << c.name;
+        EXPECT_EQ(song.crowded_ticks, c.chord.size() > 16 ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
+    File file = song_clock_file();
+    file.add()
+        .event(0, {0xE0, 0, 64})      // pitch bend
+        .running(0, 0, 65)            // another
+        .event(0, {0xC0, 5})          // program change
+        .event(0, {0xB0, 7, 100})     // control change
+        .event(0, {0xB1, 121, 0})     // a channel mode message is one too
+        .event(0, {0xA0, 60, 30})     // key pressure
+        .event(0, {0xD0, 30})         // channel pressure
+        .note_on(0, 9, 36)
+        .end();
+    midi_writer::Track& chords = file.add();
+    for (int tick = 0; tick < 2; ++tick) {
+        for (int n = 0; n < 18; ++n) chords.note_on(n == 0 ? 10 : 0, 0, 50 + n);
+    }
+    chords.note_on(65535 - 100, 0, 60).end();
+    const Bytes bytes = file.bytes();
+    const midi::File read = midi::read(bytes.data(), bytes.size());
+    EXPECT_EQ(read.ignored.pitch_bends, 2u);
+    EXPECT_EQ(read.ignored.program_changes, 1u);
+    EXPECT_EQ(read.ignored.controllers, 2u);
+    EXPECT_EQ(read.ignored.aftertouch, 2u);
+    midi::Options cut;
+    cut.cut = true;
+    EXPECT_EQ(midi::summary(midi::convert(read, cut)),
+              "32 notes, 0.7 s; dropped 1 (channel 10, percussion); moved by octaves 0; dropped 4 notes at 2 ticks "
+              "of more than 16; cut 1 note past tick 65295 (171.3 s); ignored 2 pitch bends, 1 program change, 2 "
+              "control changes, 2 aftertouch messages");
 }
 
 // Malformed files: each is refused with its problem and the byte it lies at.
@@ -202,10 +347,6 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     };
     const Bytes two_notes = {0x00, 0x90, 60, 100, 0x10, 0x90, 62, 100};
     const char* const not_midi = "not a Standard MIDI File: it does not start with an MThd header";
-    const auto extended = [&](Bytes b, const Bytes& more) {
-        b.insert(b.end(), more.begin(), more.end());
-        return b;
-    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -214,7 +355,18 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     };
     const Case cases[] = {
         {"empty file", {}, not_midi, 0},
-        {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1}, not_midi, 0},
+        {"not MIDI", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, not_midi, 0},
+        {"RIFF cut short", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1},
+         "not a Standard MIDI File: a RIFF header cut short, 10 bytes where it needs 12", 0},
+        {"RIFF of another form", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
+         "not a Standard MIDI File: a RIFF file of form \"WAVE\"; MIDI in RIFF is of form \"RMID\"", 8},
+        {"RMID without its data chunk", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},
+         "RMID file with no \"data\" chunk, where its MIDI file would be", 12},
+        {"RMID data past the end", [&] { Bytes b = midi_writer::rmid(with_track(two_notes)); b.pop_back(); return b; }(),
+         "RIFF chunk length 30 runs past the end of the file", 16},
+        {"RMID data not MIDI", midi_writer::rmid({'M', 'T', 'r', 'k', 0, 0, 0, 0}), not_midi, 20},
+        {"RMID holding a bad file", midi_writer::rmid(with_track({0x00, 0x90, 60})),
+         "truncated event: the track ends inside it", 43},
         {"short header chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1},
          "header chunk of length 4 (6 expected)", 4},
         {"header past the end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0},
@@ -224,8 +376,6 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         {"division 0", header(1, 1, 0), "division of 0 ticks a quarter note", 12},
         {"23 frames a second", header(1, 1, 0xE928), "bad SMPTE division 0xE928", 12},
         {"missing tracks", header(1, 2, 96), "the header announces 2 tracks but the file holds 0", 14},
-        {"truncated chunk header", extended(with_track(two_notes), {'M', 'T', 'r'}),
-         "truncated chunk: 3 bytes where a chunk header needs 8", 30},
         {"track past the end", [&] { Bytes b = with_track(two_notes); b.pop_back(); return b; }(),
          "chunk length 8 runs past the end of the file", 18},
         {"number of five bytes", with_track({0x81, 0x82, 0x83, 0x84, 0x05, 0x90, 60, 100}),
@@ -233,9 +383,6 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         {"number cut by the track end", with_track({0x00, 0x90, 60, 100, 0x81}),
          "bad variable-length number: it runs past the end of the track", 26},
         {"running status first", with_track({0x00, 60, 100}), "running status with no status byte", 23},
-        {"running status after a meta event",
-         with_track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 62, 100}),
-         "running status with no status byte", 31},
         {"event cut by the track end", with_track({0x00, 0x90, 60}), "truncated event: the track ends inside it", 23},
         {"delta time with no event", with_track({0x00, 0x90, 60, 100, 0x00}),
          "truncated event: the track ends after a delta time", 27},
@@ -259,6 +406,91 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     }
 }
 
+// Deviations real files carry: each is read through, with one warning.
+TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
+    const auto notes_of = [](const midi::File& file) {
+        std::vector<int> notes;
+        for (const midi::NoteOn& n : file.notes) notes.push_back(n.note);
+        return notes;
+    };
+    File two;
+    two.add().note_on(0, 0, 60).end();
+    two.add().note_on(0, 0, 64).end();
+    const Bytes plain = two.bytes();  // 14 + 2 x 16 bytes
+    const auto padded = [&](const Bytes& more) {
+        Bytes b = plain;
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    };
+    File announced_three = two;
+    announced_three.announced_tracks = 3;
+    File announced_one = two;
+    announced_one.announced_tracks = 1;
+    File running;
+    running.add()
+        .note_on(0, 0, 60)
+        .meta_text(0, "x")
+        .running(0, 62, 100)  // at byte 32
+        .event(0, {0xF0, 0x01, 0xF7})
+        .running(0, 64, 100)
+        .end();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<int> notes;
+        const char* warning;
+        std::size_t offset;
+        bool several = false;  // the offset is the first of those the warning counts
+    };
+    const Case cases[] = {
+        {"four bytes of padding", padded({0, 0, 0, 0}), {60, 64}, "4 bytes after the last chunk do not make a chunk: ignored",
+         46},
+        {"a chunk header cut short", padded({'M', 'T', 'r'}), {60, 64},
+         "3 bytes after the last chunk do not make a chunk: ignored", 46},
+        {"zeros long enough for a chunk header", padded(Bytes(20, 0)), {60, 64},
+         "20 bytes after the last chunk do not make a chunk: ignored", 46},
+        {"a foreign chunk running past the end", padded({'X', 'Y', 'Z', 'W', 0, 0, 1, 0, 7}), {60, 64},
+         "9 bytes after the last chunk do not make a chunk: ignored", 46},
+        {"fewer tracks than announced", announced_three.bytes(), {60, 64},
+         "the header announces 3 tracks but the file holds 2: playing those", 46},
+        {"more tracks than announced", announced_one.bytes(), {60, 64},
+         "the header announces 1 track but the file holds 2: playing them all", 46},
+        {"running status after meta and sysex events", running.bytes(), {60, 62, 64},
+         "running status continued after a meta or system-exclusive event 2 times: the channel status before it kept",
+         32, true},
+    };
+    for (const Case& c : cases) {
+        const midi::File file = midi::read(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(notes_of(file), c.notes) << c.name;
+        ASSERT_EQ(file.warnings.size(), 1u) << c.name;
+        EXPECT_EQ(file.warnings[0].message, c.warning) << c.name;
+        EXPECT_TRUE(file.warnings[0].has_offset) << c.name;
+        EXPECT_EQ(file.warnings[0].offset, c.offset) << c.name;
+        EXPECT_EQ(midi::describe(file.warnings[0]),
+                  std::string(c.warning) + (c.several ? " (the first at byte " : " (at byte ") +
+                      std::to_string(c.offset) + ")")
+            << c.name;
+    }
+}
+
+TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
+    const File file = midi_writer::song_file(times, pitches, event_count, 1, 2);
+    const Bytes bare = file.bytes();
+    // A LIST chunk of odd length, padded, before the data chunk: the file
+    // starts 8 + 4 + (8 + 3 + 1) + 8 = 32 bytes in.
+    const Bytes wrapped = midi_writer::rmid(bare, {'a', 'b', 'c'});
+    const midi::File from_bare = midi::read(bare.data(), bare.size());
+    const midi::File from_rmid = midi::read(wrapped.data(), wrapped.size());
+    EXPECT_TRUE(from_rmid.warnings.empty());
+    ASSERT_EQ(from_rmid.notes.size(), from_bare.notes.size());
+    for (std::size_t k = 0; k < from_bare.notes.size(); ++k) {
+        ASSERT_EQ(from_rmid.notes[k].note, from_bare.notes[k].note);
+        ASSERT_EQ(from_rmid.notes[k].tick, from_bare.notes[k].tick);
+        ASSERT_EQ(from_rmid.notes[k].offset, from_bare.notes[k].offset + 32);
+    }
+    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(times, times + event_count));
+}
+
 TEST(MidiBadInput, WhatFollowsTheEndOfATrackAndUnknownChunksAreSkipped) {
     Bytes b = File{}.bytes();  // header, no tracks yet
     b[11] = 1;                 // one track announced
@@ -270,6 +502,8 @@ TEST(MidiBadInput, WhatFollowsTheEndOfATrackAndUnknownChunksAreSkipped) {
     ASSERT_EQ(file.notes.size(), 1u);
     EXPECT_EQ(file.notes[0].note, 60);
     EXPECT_EQ(file.notes[0].offset, 33u);
+    ASSERT_EQ(file.warnings.size(), 1u);
+    EXPECT_EQ(midi::describe(file.warnings[0]), "bytes after the end-of-track event in 1 track: ignored (at byte 40)");
 }
 
 }  // namespace

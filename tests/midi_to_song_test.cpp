@@ -1,5 +1,5 @@
-// The MIDI converter as a user runs it: what it writes where, its summary,
-// and its refusals.
+// The MIDI converter as a user runs it: what it writes where, its summary
+// and warnings, and its refusals.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,6 +82,20 @@ TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
     EXPECT_EQ(out, "");
     ASSERT_EQ(run("'" + (dir / "missing.mid").string() + "'"), 1);
     EXPECT_EQ(err, "midi_to_song: " + (dir / "missing.mid").string() + ": No such file or directory\n");
+    ASSERT_EQ(run("'" + dir.string() + "'"), 1);
+    EXPECT_EQ(err, "midi_to_song: " + dir.string() + ": is a directory, not a MIDI file\n");
+}
+
+TEST_F(Converter, ReadsStandardInputAndPrintsTheFilesWarnings) {
+    midi_writer::Bytes bytes = midi_writer::song_file(times, pitches, event_count).bytes();
+    const std::string padding_at = std::to_string(bytes.size());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    const fs::path piece = write("padded.mid", bytes);
+    ASSERT_EQ(run("- < '" + piece.string() + "'"), 0);
+    EXPECT_EQ(err, "midi_to_song: standard input: warning: 4 bytes after the last chunk do not make a chunk: ignored "
+                   "(at byte " + padding_at + ")\n"
+                   "midi_to_song: 1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
+    EXPECT_EQ(after_first_line(out), after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp")));
 }
 
 TEST_F(Converter, ABadCommandLineExitsWithTwo) {

@@ -1,16 +1,22 @@
 // Writes the fuzzer's seed files into a folder: small MIDI files that between
-// them take every path of the reader that a valid file can take.
+// them take every path of the reader and the converter that a valid file can
+// take, the quirks accepted with a warning included.
 //
 //   make_seeds FOLDER
 #include <cstdio>
 #include <string>
 
+#include "data/tables.h"
 #include "midi/writer.h"
 
 namespace {
 
+bool save(const std::string& folder, const char* name, const midi_writer::Bytes& bytes) {
+    return midi_writer::save(folder + "/" + name, bytes);
+}
+
 bool save(const std::string& folder, const char* name, const midi_writer::File& file) {
-    return midi_writer::save(folder + "/" + name, file.bytes());
+    return save(folder, name, file.bytes());
 }
 
 }  // namespace
@@ -68,6 +74,40 @@ int main(int argc, char** argv) {
     smpte.division = 0xE728;
     smpte.add().note_on(0, 2, 60).note_on(500, 2, 64).event(0, {0xD2, 30}).note_on(500, 2, 67).end(100);
     ok = save(folder, "smpte.mid", smpte) && ok;
+
+    // What real files carry and the reader accepts with a warning: padding
+    // after the last chunk, a track fewer than announced, running status
+    // across meta and sysex events; and the same in an RMID wrapper.
+    midi_writer::File quirks;
+    quirks.announced_tracks = 3;
+    quirks.add().tempo(0, 450000).end();
+    quirks.add()
+        .note_on(0, 0, 60)
+        .meta_text(0, "x")
+        .running(10, 64, 90)
+        .event(0, {0xF0, 0x01, 0xF7})
+        .running(10, 67, 90)
+        .event(0, {0xA0, 67, 20})
+        .end();
+    midi_writer::Bytes padded = quirks.bytes();
+    padded.insert(padded.end(), {0, 0, 0, 0});
+    ok = save(folder, "quirks.mid", padded) && ok;
+    ok = save(folder, "quirks.rmi", midi_writer::rmid(padded, {'I', 'N', 'F'})) && ok;
+
+    // A tick of twenty notes with unisons, more than can sound, then a note
+    // past the song clock's reach, which only --cut accepts.
+    midi_writer::File crowded;
+    crowded.format = 0;
+    crowded.division = 1;
+    midi_writer::Track& c = crowded.add();
+    c.tempo(0, 1000000);
+    for (int n = 0; n < 20; ++n) c.note_on(0, n % 3, 40 + n % 17 * 3);
+    c.note_on(200, 0, 72).end();
+    ok = save(folder, "crowded_long.mid", crowded) && ok;
+
+    // A piece at a real size: the built-in song, 14 KB in a tempo track and
+    // three note tracks.
+    ok = save(folder, "built_in_song.mid", midi_writer::song_file(times, pitches, event_count, 1, 3)) && ok;
 
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());

@@ -1,10 +1,14 @@
 // libFuzzer target for the MIDI reader and the conversion into song tables:
-// any input is either refused with midi::Error or gives tables that keep
-// every limit of the song tables. Sanitizers catch the rest.
+// any input is either refused with midi::Error or read, with warnings that
+// point inside it, into tables that keep every limit of the song tables
+// under each set of options: no more than OSC_COUNT notes a tick, no note
+// past the tick its tail leaves with --cut, and every note of the file
+// either an event or counted as dropped. Sanitizers catch the rest.
 #include <cstddef>
 #include <cstdint>
 
-#include "midi/import.h"
+#include "midi/convert.h"
+#include "midi/reader.h"
 
 namespace {
 
@@ -12,15 +16,23 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-void check_song(const midi::Song& song) {
+void check_song(const midi::File& file, const midi::Options& options, const midi::Song& song) {
     const std::size_t n = song.times.size();
     check(n >= 2 && n == song.pitches.size() && n - 1 == song.notes && song.notes <= midi::MAX_NOTES);
     check(song.pitches[n - 1] == 0 && song.times[n - 1] <= MAX_TICK);
+    check(song.times[n - 1] == song.times[n - 2] + options.tail);
+    check(song.notes + song.percussion_dropped + song.crowded_dropped + song.cut == file.notes.size());
+    check(options.cut || song.cut == 0);
+    std::size_t same_tick = 0;
     for (std::size_t k = 0; k + 1 < n; ++k) {
         check(song.pitches[k] <= MAX_PITCH);
+        check(song.times[k] <= song.last_note_tick);
         check(song.times[k] <= song.times[k + 1]);
         check(song.times[k] < song.times[k + 1] || song.pitches[k] <= song.pitches[k + 1]);
+        same_tick = k > 0 && song.times[k] == song.times[k - 1] ? same_tick + 1 : 1;
+        check(same_tick <= static_cast<std::size_t>(OSC_COUNT));
     }
+    check(!midi::summary(song).empty());
 }
 
 }  // namespace
@@ -33,15 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(e.has_offset && e.offset <= size);
         return 0;
     }
-    // The default conversion, and one with every option turned.
+    check(file.warnings.size() <= 5);  // each kind at most once
+    for (const midi::Warning& w : file.warnings) {
+        check(w.has_offset && w.offset <= size && !w.message.empty());
+    }
+    // The default conversion, one with every option turned, and --cut with
+    // the default tail and with one the input picks.
     midi::Options wide;
     wide.shift = 7;
     wide.keep_percussion = true;
     wide.fold_octaves = true;
     wide.tail = 1;
-    for (const midi::Options& options : {midi::Options{}, wide}) {
+    midi::Options cut;
+    cut.cut = true;
+    cut.fold_octaves = true;
+    midi::Options cut_long = cut;
+    cut_long.tail = 1 + static_cast<int>(size * 7919 % MAX_TICK);
+    cut_long.keep_percussion = true;
+    for (const midi::Options& options : {midi::Options{}, wide, cut, cut_long}) {
         try {
-            check_song(midi::convert(file, options));
+            check_song(file, options, midi::convert(file, options));
         } catch (const midi::Error& e) {
             check(!e.has_offset);
         }

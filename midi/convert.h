@@ -1,0 +1,69 @@
+// Turning the notes of a MIDI file into the song tables: one event per
+// note-on, at the tick of the song clock nearest to the note's time, at most
+// OSC_COUNT of them a tick, with the end marker after the last note.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/song_clock.h"
+#include "midi/reader.h"
+#include "synth/pitch_table.h"
+
+namespace midi {
+
+struct Options {
+    int shift = -OCTAVE_UP;        // added to every note number: the bank sounds each an octave up
+    bool keep_percussion = false;  // channel 10 is dropped unless this is set
+    bool fold_octaves = false;     // move out-of-range notes by octaves instead of failing
+    int tail = 240;                // ticks from the last note to the end marker, at least 1
+    bool cut = false;              // drop the notes past MAX_TICK - tail instead of failing
+};
+
+// The song tables, and what the conversion did.
+struct Song {
+    std::vector<std::uint16_t> times;  // end marker included
+    std::vector<std::uint16_t> pitches;
+    std::size_t notes = 0;
+    std::size_t percussion_dropped = 0;
+    std::size_t folded = 0;
+    std::size_t crowded_dropped = 0;  // notes beyond OSC_COUNT at one tick, dropped
+    std::size_t crowded_ticks = 0;    // the ticks they were at
+    std::size_t cut = 0;              // notes past the last tick the tail leaves, dropped by Options::cut
+    std::uint32_t last_note_tick = 0; // the last tick a note could take: MAX_TICK - tail
+    Ignored ignored;                  // the file's events the synthesizer cannot play
+    double seconds = 0.0;             // length of the rendered song
+};
+
+// Notes the song tables hold, beside the end marker.
+inline constexpr std::size_t MAX_NOTES = MAX_EVENTS - 1;
+
+// Places every note on the song clock (SAMPLE_RATE / TICKS_LIMIT ticks a
+// second), shifts it, orders the events, keeps at most OSC_COUNT a tick and
+// appends the end marker; throws Error, naming the option that would help
+// where one would, if the result does not fit the song tables.
+//
+// At most OSC_COUNT notes of one tick can sound: the driver starts every
+// event of a tick before the next sample, round the oscillators in turn, so
+// a seventeenth takes the first one's oscillator before it is heard. Of a
+// tick with more, the conversion keeps OSC_COUNT notes, in ascending order:
+//   - unisons go first: every distinct pitch is kept once, and when fewer
+//     than OSC_COUNT pitches are struck, the places left go to their repeats,
+//     from the outside in (highest, lowest, next highest, ...), a second copy
+//     of each before any third;
+//   - when more than OSC_COUNT distinct pitches are struck, the lowest and
+//     the highest stay, and the rest are chosen evenly by rank between them:
+//     of d pitches, ranks round(i x (d - 1) / (OSC_COUNT - 1)) for
+//     i = 0 ... OSC_COUNT - 1, so the bass, the melody and the spread of the
+//     chord survive.
+Song convert(const File& file, const Options& options);
+
+// One line saying what the conversion made and left out, such as
+// "1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves
+// 0", followed, each only when its count is above 0, by the notes dropped at
+// crowded ticks, the notes cut, and the ignored events.
+std::string summary(const Song& song);
+
+}  // namespace midi

@@ -1,0 +1,361 @@
+#include "midi/reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace midi {
+namespace {
+
+std::string hex_byte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Frames a second of an SMPTE division (top bit set): the negated high
+// byte; 29 stands for 29.97.
+int smpte_frames_per_second(std::uint16_t division) { return -static_cast<std::int8_t>(division >> 8); }
+
+// Appends `more`, in order of tick, to `list`, in order of tick already;
+// items of one tick keep `list`'s before those of `more`.
+template <class Item>
+void merge_by_tick(std::vector<Item>& list, const std::vector<Item>& more) {
+    const auto middle = static_cast<std::ptrdiff_t>(list.size());
+    list.insert(list.end(), more.begin(), more.end());
+    std::inplace_merge(list.begin(), list.begin() + middle, list.end(),
+                       [](const Item& a, const Item& b) { return a.tick < b.tick; });
+}
+
+// A bounded view of the file: every read checks its bounds first. Offsets
+// count from the start of the file, wrapper included.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t size() const { return size_; }
+    bool has(std::size_t at, std::size_t count) const { return at <= size_ && count <= size_ - at; }
+    std::uint8_t byte(std::size_t at) const { return data_[at]; }
+    std::uint32_t u16(std::size_t at) const { return (std::uint32_t{data_[at]} << 8) | data_[at + 1]; }
+    std::uint32_t u32(std::size_t at) const { return (u16(at) << 16) | u16(at + 2); }
+    std::uint32_t u32_le(std::size_t at) const {
+        return std::uint32_t{data_[at]} | (std::uint32_t{data_[at + 1]} << 8) | (std::uint32_t{data_[at + 2]} << 16) |
+               (std::uint32_t{data_[at + 3]} << 24);
+    }
+    bool tag(std::size_t at, const char* name) const {
+        return std::equal(name, name + 4, data_ + at, [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+    }
+    // A chunk's type is four printable ASCII characters; anything else is
+    // not a chunk.
+    bool printable_tag(std::size_t at) const {
+        return std::all_of(data_ + at, data_ + at + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+    }
+    // The four bytes at `at`, quoted, with unprintable ones shown as '?'.
+    std::string quoted_tag(std::size_t at) const {
+        std::string text = "\"";
+        for (std::size_t i = at; i < at + 4; ++i) {
+            text += (data_[i] >= 0x20 && data_[i] <= 0x7E && data_[i] != '"') ? static_cast<char>(data_[i]) : '?';
+        }
+        return text + "\"";
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// What the tracks of one file have shown so far that is worth a warning.
+struct Quirks {
+    std::size_t running_after_meta = 0;  // data bytes continuing a status across a meta or sysex event
+    std::size_t running_after_meta_at = 0;
+    std::size_t tracks_with_trailing_bytes = 0;  // bytes after the end-of-track event
+    std::size_t trailing_bytes_at = 0;
+};
+
+// One track chunk, from `begin` up to `end`, both within the file.
+class TrackReader {
+public:
+    TrackReader(const Reader& file, std::size_t begin, std::size_t end, File& out, Quirks& quirks)
+        : file_(file), at_(begin), end_(end), out_(out), quirks_(quirks) {}
+
+    void read() {
+        std::uint64_t tick = 0;
+        std::uint8_t running = 0;      // no running status yet
+        bool after_meta = false;       // a meta or sysex event came after the running status
+        while (at_ < end_) {
+            tick += number();
+            const std::size_t event = at_;
+            if (at_ >= end_) {
+                throw Error("truncated event: the track ends after a delta time", event);
+            }
+            std::uint8_t status = file_.byte(at_);
+            if (status < 0x80) {
+                if (running == 0) {
+                    throw Error("running status with no status byte", event);
+                }
+                if (after_meta && quirks_.running_after_meta++ == 0) {
+                    quirks_.running_after_meta_at = event;
+                }
+                status = running;
+            } else {
+                ++at_;
+            }
+            if (status < 0xF0) {
+                running = status;
+                after_meta = false;
+                channel_message(status, tick, event);
+            } else if (status == 0xF0 || status == 0xF7) {
+                after_meta = true;  // system exclusive: skipped
+                skip(number(), event);
+            } else if (status == 0xFF) {
+                after_meta = true;
+                if (meta(tick, event)) {
+                    if (at_ < end_ && quirks_.tracks_with_trailing_bytes++ == 0) {
+                        quirks_.trailing_bytes_at = at_;
+                    }
+                    return;  // end of track
+                }
+            } else {
+                throw Error("unexpected status byte " + hex_byte(status), event);
+            }
+        }
+    }
+
+private:
+    // A variable-length number: at most four bytes, seven bits each, all but
+    // the last with the top bit set.
+    std::uint32_t number() {
+        const std::size_t start = at_;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_ >= end_) {
+                throw Error("bad variable-length number: it runs past the end of the track", start);
+            }
+            const std::uint8_t b = file_.byte(at_++);
+            value = (value << 7) | (b & 0x7Fu);
+            if (b < 0x80) {
+                return value;
+            }
+        }
+        throw Error("bad variable-length number: longer than four bytes", start);
+    }
+
+    void skip(std::uint32_t count, std::size_t event) {
+        if (count > end_ - at_) {
+            throw Error("truncated event: its length runs past the end of the track", event);
+        }
+        at_ += count;
+    }
+
+    // The next byte of the event that starts at `event`.
+    std::uint8_t next_byte(std::size_t event) {
+        if (at_ >= end_) {
+            throw Error("truncated event: the track ends inside it", event);
+        }
+        return file_.byte(at_++);
+    }
+
+    std::uint8_t data_byte(std::size_t event) {
+        const std::uint8_t b = next_byte(event);
+        if (b >= 0x80) {
+            throw Error("data byte " + hex_byte(b) + " has its top bit set", at_ - 1);
+        }
+        return b;
+    }
+
+    void channel_message(std::uint8_t status, std::uint64_t tick, std::size_t event) {
+        const std::uint8_t kind = status >> 4;
+        const std::uint8_t first = data_byte(event);
+        if (kind == 0xC) {
+            ++out_.ignored.program_changes;
+            return;  // one data byte
+        }
+        if (kind == 0xD) {
+            ++out_.ignored.aftertouch;
+            return;  // channel pressure: one data byte
+        }
+        const std::uint8_t second = data_byte(event);
+        if (kind == 0x9 && second > 0) {
+            out_.notes.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
+        } else if (kind == 0xA) {
+            ++out_.ignored.aftertouch;
+        } else if (kind == 0xB) {
+            ++out_.ignored.controllers;
+        } else if (kind == 0xE) {
+            ++out_.ignored.pitch_bends;
+        }
+    }
+
+    // Returns true at the end of the track.
+    bool meta(std::uint64_t tick, std::size_t event) {
+        const std::uint8_t type = next_byte(event);
+        const std::uint32_t length = number();
+        const std::size_t body = at_;
+        skip(length, event);
+        if (type == 0x51) {
+            if (length != 3) {
+                throw Error("tempo event of length " + std::to_string(length) + " (3 expected)", event);
+            }
+            const std::uint32_t tempo = (std::uint32_t{file_.byte(body)} << 16) |
+                                        (std::uint32_t{file_.byte(body + 1)} << 8) | file_.byte(body + 2);
+            if (tempo == 0) {
+                throw Error("tempo of 0 microseconds a quarter note", event);
+            }
+            out_.tempi.push_back({tick, tempo});
+        }
+        return type == 0x2F;
+    }
+
+    const Reader& file_;
+    std::size_t at_;
+    const std::size_t end_;
+    File& out_;
+    Quirks& quirks_;
+};
+
+// The bytes of the Standard MIDI File inside a RIFF RMID wrapper, "RIFF",
+// its length, "RMID", then chunks of a tag, a little-endian length and that
+// many bytes (one more if odd): the "data" chunk holds the file. Returns its
+// first byte and its end.
+std::pair<std::size_t, std::size_t> rmid_data(const Reader& file) {
+    if (!file.has(0, 12)) {
+        throw Error("not a Standard MIDI File: a RIFF header cut short, " + std::to_string(file.size()) +
+                        " bytes where it needs 12",
+                    0);
+    }
+    if (!file.tag(8, "RMID")) {
+        throw Error("not a Standard MIDI File: a RIFF file of form " + file.quoted_tag(8) +
+                        "; MIDI in RIFF is of form \"RMID\"",
+                    8);
+    }
+    std::size_t at = 12;
+    while (file.has(at, 8)) {
+        const std::uint32_t length = file.u32_le(at + 4);
+        if (!file.has(at + 8, length)) {
+            throw Error("RIFF chunk length " + std::to_string(length) + " runs past the end of the file", at + 4);
+        }
+        if (file.tag(at, "data")) {
+            return {at + 8, at + 8 + std::size_t{length}};
+        }
+        at += 8 + std::size_t{length} + (length & 1u);
+    }
+    throw Error("RMID file with no \"data\" chunk, where its MIDI file would be", std::min(at, file.size()));
+}
+
+// The Standard MIDI File held in [begin, file.size()) of `file`.
+File read_smf(const Reader& file, std::size_t begin) {
+    if (!file.has(begin, 8) || !file.tag(begin, "MThd")) {
+        throw Error("not a Standard MIDI File: it does not start with an MThd header", begin);
+    }
+    const std::uint32_t header_length = file.u32(begin + 4);
+    if (header_length < 6) {
+        throw Error("header chunk of length " + std::to_string(header_length) + " (6 expected)", begin + 4);
+    }
+    if (!file.has(begin + 8, header_length)) {
+        throw Error("chunk length " + std::to_string(header_length) + " runs past the end of the file", begin + 4);
+    }
+    File out;
+    out.format = static_cast<int>(file.u16(begin + 8));
+    const std::uint32_t tracks = file.u16(begin + 10);
+    out.division = static_cast<std::uint16_t>(file.u16(begin + 12));
+    if (out.format == 2) {
+        throw Error("format 2 (independent sequences) is not supported: only formats 0 and 1", begin + 8);
+    }
+    if (out.format > 2) {
+        throw Error("unknown format " + std::to_string(out.format), begin + 8);
+    }
+    if (out.division & 0x8000u) {
+        const int fps = smpte_frames_per_second(out.division);
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || (out.division & 0xFFu) == 0) {
+            throw Error("bad SMPTE division " + hex_byte(out.division >> 8) + hex_byte(out.division).substr(2),
+                        begin + 12);
+        }
+    } else if (out.division == 0) {
+        throw Error("division of 0 ticks a quarter note", begin + 12);
+    }
+
+    // The chunks after the header: tracks are read, other kinds skipped.
+    // What follows the last whole chunk and cannot be one (a cut header, a
+    // type that is no name, a length past the end) is left with a warning.
+    Quirks quirks;
+    std::uint32_t found = 0;
+    std::size_t at = begin + 8 + header_length;
+    const std::size_t end = file.size();
+    while (at < end) {
+        const bool whole_header = file.has(at, 8);
+        const std::uint32_t length = whole_header ? file.u32(at + 4) : 0;
+        const bool fits = whole_header && file.has(at + 8, length);
+        if (whole_header && !fits && file.tag(at, "MTrk")) {
+            throw Error("chunk length " + std::to_string(length) + " runs past the end of the file", at + 4);
+        }
+        if (!fits || !file.printable_tag(at)) {
+            out.warnings.push_back({plural(end - at, "byte", "bytes") +
+                                        " after the last chunk do not make a chunk: ignored",
+                                    at, true});
+            break;
+        }
+        if (file.tag(at, "MTrk")) {
+            // Each track's events are merged in after those of earlier tracks.
+            File track;
+            TrackReader(file, at + 8, at + 8 + length, track, quirks).read();
+            merge_by_tick(out.notes, track.notes);
+            merge_by_tick(out.tempi, track.tempi);
+            out.ignored.pitch_bends += track.ignored.pitch_bends;
+            out.ignored.program_changes += track.ignored.program_changes;
+            out.ignored.controllers += track.ignored.controllers;
+            out.ignored.aftertouch += track.ignored.aftertouch;
+            ++found;
+        }
+        at += 8 + std::size_t{length};
+    }
+    if (found != tracks) {
+        const std::string announced = "the header announces " + plural(tracks, "track", "tracks") +
+                                      " but the file holds " + std::to_string(found);
+        if (found == 0) {
+            throw Error(announced, at);
+        }
+        out.warnings.push_back(
+            {announced + (found < tracks ? ": playing those" : ": playing them all"), at, true});
+    }
+    if (quirks.running_after_meta > 0) {
+        out.warnings.push_back({"running status continued after a meta or system-exclusive event " +
+                                    plural(quirks.running_after_meta, "time", "times") +
+                                    ": the channel status before it kept",
+                                quirks.running_after_meta_at, true, quirks.running_after_meta > 1});
+    }
+    if (quirks.tracks_with_trailing_bytes > 0) {
+        out.warnings.push_back({"bytes after the end-of-track event in " +
+                                    plural(quirks.tracks_with_trailing_bytes, "track", "tracks") + ": ignored",
+                                quirks.trailing_bytes_at, true, quirks.tracks_with_trailing_bytes > 1});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string describe(const Error& error) {
+    return error.has_offset ? std::string(error.what()) + " at byte " + std::to_string(error.offset) : error.what();
+}
+
+std::string describe(const Warning& warning) {
+    if (!warning.has_offset) {
+        return warning.message;
+    }
+    return warning.message + (warning.first_of_several ? " (the first at byte " : " (at byte ") +
+           std::to_string(warning.offset) + ")";
+}
+
+File read(const std::uint8_t* data, std::size_t size) {
+    if (size >= 4 && std::equal(data, data + 4, "RIFF")) {
+        const auto [begin, end] = rmid_data(Reader(data, size));
+        // Offsets stay those of the whole file: the reader ends where the
+        // data chunk does.
+        return read_smf(Reader(data, end), begin);
+    }
+    return read_smf(Reader(data, size), 0);
+}
+
+}  // namespace midi

@@ -1,0 +1,91 @@
+// Reading a Standard MIDI File held in memory: its note-ons, its tempo map,
+// counts of the events the synthesizer cannot play, and warnings for the
+// small deviations from the format that real files carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace midi {
+
+// What is wrong with a file or with the song it would make. `offset` is the
+// byte of the file where the problem lies, if it lies at one.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& what) : std::runtime_error(what) {}
+    Error(const std::string& what, std::size_t offset)
+        : std::runtime_error(what), offset(offset), has_offset(true) {}
+
+    std::size_t offset = 0;
+    bool has_offset = false;
+};
+
+// A deviation from the format that the reader accepted, and what it did
+// about it. `offset` is the byte where it was found, if it lies at one: the
+// first of them when the message counts several.
+struct Warning {
+    std::string message;
+    std::size_t offset = 0;
+    bool has_offset = false;
+    bool first_of_several = false;
+};
+
+// The line a program prints for an error, its message then " at byte N"
+// where it has an offset, and for a warning, its message then " (at byte
+// N)", or " (the first at byte N)".
+std::string describe(const Error& error);
+std::string describe(const Warning& warning);
+
+// A note-on of velocity above 0, at `tick` of the file's own clock counted
+// from the start of its track.
+struct NoteOn {
+    std::uint64_t tick;
+    std::uint8_t channel;  // 0 to 15; the percussion channel, 10, is 9
+    std::uint8_t note;
+    std::size_t offset;  // of the event in the file
+};
+
+// A tempo change: from `tick` on, a quarter note lasts this many microseconds.
+struct Tempo {
+    std::uint64_t tick;
+    std::uint32_t microseconds_per_quarter;
+};
+
+// Channel events that are read and counted but that the synthesizer cannot
+// play: every note sounds the same, at its table pitch, however the file
+// bends, voices or shapes it.
+struct Ignored {
+    std::size_t pitch_bends = 0;
+    std::size_t program_changes = 0;
+    std::size_t controllers = 0;  // control changes, channel mode messages included
+    std::size_t aftertouch = 0;   // key pressure and channel pressure
+};
+
+// What the song is made of: the note-ons and tempo changes of all tracks,
+// each list in order of tick (events of one tick in track order, then in
+// file order).
+struct File {
+    int format = 0;
+    std::uint16_t division = 0;  // the header's word: ticks per quarter, or SMPTE frames
+    std::vector<NoteOn> notes;
+    std::vector<Tempo> tempi;
+    Ignored ignored;
+    std::vector<Warning> warnings;  // in the order found, each kind at most once
+};
+
+// Reads a whole file held in memory: a Standard MIDI File of format 0 or 1,
+// bare or in a RIFF RMID wrapper (whose "data" chunk holds it). Throws Error,
+// with the byte offset, for a file that cannot be read as one; accepts with
+// a warning each of these:
+//   - bytes after the last chunk that do not make a whole chunk (padding);
+//   - fewer track chunks than the header announces (those present are
+//     read), or more;
+//   - running status continued after a meta or system-exclusive event (the
+//     last channel status goes on).
+// Never reads outside [data, data + size).
+File read(const std::uint8_t* data, std::size_t size);
+
+}  // namespace midi
