@@ -41,31 +41,18 @@ const char* const kProgram = "render_midi";
 }  // namespace
 
 int main(int argc, char** argv) {
-    midi::Options options;
     Container container = Container::raw;
-    std::string input;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int taken = 0;
-        try {
-            taken = midi::take_option(argc, argv, i, options);
-        } catch (const midi::UsageError& e) {
-            usage(e.what());
-        }
-        if (taken > 0) {
-            i += taken - 1;
-        } else if (arg == "--wav") {
+    midi::CommandLine line;
+    try {
+        line = midi::parse_command_line(argc, argv, [&](int i) {
+            if (std::string(argv[i]) != "--wav") {
+                return 0;
+            }
             container = Container::wav;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage("unknown option " + arg);
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            usage("one MIDI file at a time");
-        }
-    }
-    if (input.empty()) {
-        usage("no MIDI file given (\"-\" reads standard input)");
+            return 1;
+        });
+    } catch (const midi::UsageError& e) {
+        usage(e.what());
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
@@ -73,17 +60,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string name = midi::input_name(input);
     midi::Song song;
     try {
-        const std::vector<std::uint8_t> bytes = midi::load(input);
-        const midi::File file = midi::read(bytes.data(), bytes.size());
-        for (const midi::Warning& w : file.warnings) {
-            std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, name.c_str(), midi::describe(w).c_str());
-        }
-        song = midi::convert(file, options);
+        song = midi::load_song(kProgram, line.input, line.options);
     } catch (const midi::Error& e) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), midi::describe(e).c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, midi::input_name(line.input).c_str(),
+                     midi::describe(e).c_str());
         return 1;
     }
     std::fprintf(stderr, "%s: %s\n", kProgram, midi::summary(song).c_str());

@@ -49,6 +49,30 @@ int take_option(int argc, char** argv, int i, Options& options) {
     return 0;
 }
 
+CommandLine parse_command_line(int argc, char** argv, const std::function<int(int i)>& own) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        int taken = take_option(argc, argv, i, line.options);
+        if (taken == 0) {
+            taken = own(i);
+        }
+        if (taken > 0) {
+            i += taken - 1;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError("unknown option " + arg);
+        } else if (line.input.empty()) {
+            line.input = arg;
+        } else {
+            throw UsageError("one MIDI file at a time");
+        }
+    }
+    if (line.input.empty()) {
+        throw UsageError(std::string("no MIDI file given (\"") + STANDARD_INPUT + "\" reads standard input)");
+    }
+    return line;
+}
+
 std::string input_name(const std::string& path) { return path == STANDARD_INPUT ? "standard input" : path; }
 
 std::vector<std::uint8_t> load(const std::string& path) {
@@ -82,6 +106,19 @@ std::vector<std::uint8_t> load(const std::string& path) {
         throw Error(std::string("read error: ") + std::strerror(reason));
     }
     return bytes;
+}
+
+}  // namespace midi
+
+namespace midi {
+
+Song load_song(const char* program, const std::string& input, const Options& options) {
+    const std::vector<std::uint8_t> bytes = load(input);
+    const File file = read(bytes.data(), bytes.size());
+    for (const Warning& w : file.warnings) {
+        std::fprintf(stderr, "%s: %s: warning: %s\n", program, input_name(input).c_str(), describe(w).c_str());
+    }
+    return convert(file, options);
 }
 
 }  // namespace midi

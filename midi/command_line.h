@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ inline constexpr const char* OPTIONS_USAGE = "[--shift N] [--percussion] [--fold
 // UsageError for a missing or bad value.
 int take_option(int argc, char** argv, int i, Options& options);
 
+// The command line of a program that converts or plays one MIDI file.
+struct CommandLine {
+    Options options;
+    std::string input;  // the file, or STANDARD_INPUT
+};
+
+// Reads a command line of the converter's options, one file and the
+// program's own options, which `own(i)` takes: it returns how many arguments
+// from argv[i] on it took, 0 when argv[i] is none of its own, and may throw
+// UsageError. Throws UsageError for an unknown option, a missing or bad
+// value, no file or more than one.
+CommandLine parse_command_line(int argc, char** argv, const std::function<int(int i)>& own);
+
 // Files larger than this are refused before they are read whole.
 inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} << 20;
 
@@ -38,5 +52,10 @@ std::string input_name(const std::string& path);
 // offset, when it cannot be had: the system's reason, a directory, or more
 // than MAX_FILE_BYTES.
 std::vector<std::uint8_t> load(const std::string& path);
+
+// Loads, reads and converts the file `input` names; each warning about the
+// file goes to standard error as "<program>: <file>: warning: ...". Throws
+// Error when the file cannot be had, read or converted.
+Song load_song(const char* program, const std::string& input, const Options& options);
 
 }  // namespace midi

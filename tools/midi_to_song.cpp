@@ -62,45 +62,28 @@ std::string command_line(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    midi::Options options;
-    std::string input;
     std::string output;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int taken = 0;
-        try {
-            taken = midi::take_option(argc, argv, i, options);
-        } catch (const midi::UsageError& e) {
-            usage(e.what());
-        }
-        if (taken > 0) {
-            i += taken - 1;
-        } else if (arg == "--output") {
-            if (i + 1 >= argc) usage("--output takes a file name");
-            output = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            usage("unknown option " + arg);
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            usage("one MIDI file at a time");
-        }
-    }
-    if (input.empty()) {
-        usage("no MIDI file given");
+    midi::CommandLine line;
+    try {
+        line = midi::parse_command_line(argc, argv, [&](int i) {
+            if (std::string(argv[i]) != "--output") {
+                return 0;
+            }
+            if (i + 1 >= argc) {
+                throw midi::UsageError("--output takes a file name");
+            }
+            output = argv[i + 1];
+            return 2;
+        });
+    } catch (const midi::UsageError& e) {
+        usage(e.what());
     }
 
-    const std::string name = midi::input_name(input);
     midi::Song song;
     try {
-        const std::vector<std::uint8_t> bytes = midi::load(input);
-        const midi::File file = midi::read(bytes.data(), bytes.size());
-        for (const midi::Warning& w : file.warnings) {
-            std::fprintf(stderr, "%s: %s: warning: %s\n", kTool, name.c_str(), midi::describe(w).c_str());
-        }
-        song = midi::convert(file, options);
+        song = midi::load_song(kTool, line.input, line.options);
     } catch (const midi::Error& e) {
-        fail(name, midi::describe(e));
+        fail(midi::input_name(line.input), midi::describe(e));
     }
 
     // Nothing is written before the conversion has succeeded. An output file
