@@ -16,7 +16,6 @@
 // read or played, or after a failed write.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,12 +31,6 @@ namespace {
 
 const char* const kProgram = "render_midi";
 
-[[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
-    std::fprintf(stderr, "usage: %s %s [--wav] PIECE.mid|-\n", kProgram, midi::OPTIONS_USAGE);
-    std::exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +45,7 @@ int main(int argc, char** argv) {
             return 1;
         });
     } catch (const midi::UsageError& e) {
-        usage(e.what());
+        midi::exit_with_usage(kProgram, "[--wav]", e.what());
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.

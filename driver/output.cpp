@@ -20,8 +20,7 @@ void put_tag(std::uint8_t* at, const char* tag) {
     }
 }
 
-}  // namespace
-
+// The 44-byte header of a WAVE file holding `samples` bytes of audio.
 void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
     // A song's length is a whole number of ticks, and a tick an even number
     // of samples, so the data chunk never needs RIFF's pad byte.
@@ -40,6 +39,8 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
     put_tag(header + 36, "data");
     put_le(header + 40, samples, 4);
 }
+
+}  // namespace
 
 bool write_song(Driver& driver, std::FILE* out, Container container, std::uint64_t* clipped) {
     if (container == Container::wav) {

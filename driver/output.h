@@ -20,9 +20,6 @@ enum class Container {
 bool write_song(Driver& driver, std::FILE* out, Container container = Container::raw,
                 std::uint64_t* clipped = nullptr);
 
-// The 44-byte header of a WAVE file holding `samples` bytes of audio.
-void wav_header(std::uint32_t samples, std::uint8_t header[44]);
-
 // When standard output is a terminal, says so on standard error, as
 // `program`, with how to redirect it, and returns true: binary bytes could
 // drive the terminal, so nothing is written to it.

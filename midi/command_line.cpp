@@ -73,6 +73,12 @@ CommandLine parse_command_line(int argc, char** argv, const std::function<int(in
     return line;
 }
 
+void exit_with_usage(const char* program, const char* own_usage, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    std::fprintf(stderr, "usage: %s %s %s PIECE.mid|-\n", program, OPTIONS_USAGE, own_usage);
+    std::exit(2);
+}
+
 std::string input_name(const std::string& path) { return path == STANDARD_INPUT ? "standard input" : path; }
 
 std::vector<std::uint8_t> load(const std::string& path) {

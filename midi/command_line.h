@@ -41,6 +41,11 @@ struct CommandLine {
 // value, no file or more than one.
 CommandLine parse_command_line(int argc, char** argv, const std::function<int(int i)>& own);
 
+// Says on standard error, as `program`, what is wrong with its command line
+// and how the line goes, the program's own options shown by `own_usage`,
+// and exits with status 2.
+[[noreturn]] void exit_with_usage(const char* program, const char* own_usage, const std::string& problem);
+
 // Files larger than this are refused before they are read whole.
 inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} << 20;
 

@@ -6,14 +6,6 @@
 namespace midi {
 namespace {
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Frames a second of an SMPTE division (top bit set): the negated high
-// byte; 29 stands for 29.97.
-int smpte_frames_per_second(std::uint16_t division) { return -static_cast<std::int8_t>(division >> 8); }
-
 // The song clock's ticks, SAMPLE_RATE / TICKS_LIMIT a second, of the file's ticks: exact
 // rational arithmetic, so an event halfway between two song ticks always
 // goes to the later one. Times far past the song clock's range saturate.

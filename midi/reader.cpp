@@ -12,14 +12,6 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Frames a second of an SMPTE division (top bit set): the negated high
-// byte; 29 stands for 29.97.
-int smpte_frames_per_second(std::uint16_t division) { return -static_cast<std::int8_t>(division >> 8); }
-
 // Appends `more`, in order of tick, to `list`, in order of tick already;
 // items of one tick keep `list`'s before those of `more`.
 template <class Item>
@@ -335,6 +327,12 @@ File read_smf(const Reader& file, std::size_t begin) {
 }
 
 }  // namespace
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+int smpte_frames_per_second(std::uint16_t division) { return -static_cast<std::int8_t>(division >> 8); }
 
 std::string describe(const Error& error) {
     return error.has_offset ? std::string(error.what()) + " at byte " + std::to_string(error.offset) : error.what();

@@ -76,6 +76,13 @@ struct File {
     std::vector<Warning> warnings;  // in the order found, each kind at most once
 };
 
+// Frames a second of an SMPTE division (the header's word with its top bit
+// set): the negated high byte; 29 stands for 29.97.
+int smpte_frames_per_second(std::uint16_t division);
+
+// `count` and the noun for it, `one` or `many`: "1 note", "3 notes".
+std::string plural(std::size_t count, const char* one, const char* many);
+
 // Reads a whole file held in memory: a Standard MIDI File of format 0 or 1,
 // bare or in a RIFF RMID wrapper (whose "data" chunk holds it). Throws Error,
 // with the byte offset, for a file that cannot be read as one; accepts with

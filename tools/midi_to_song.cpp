@@ -34,12 +34,6 @@ namespace {
 
 const char* const kTool = "midi_to_song";
 
-[[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", kTool, problem.c_str());
-    std::fprintf(stderr, "usage: %s %s [--output FILE] PIECE.mid|-\n", kTool, midi::OPTIONS_USAGE);
-    std::exit(2);
-}
-
 [[noreturn]] void fail(const std::string& file, const std::string& problem) {
     std::fprintf(stderr, "%s: %s: %s\n", kTool, file.c_str(), problem.c_str());
     std::exit(1);
@@ -76,7 +70,7 @@ int main(int argc, char** argv) {
             return 2;
         });
     } catch (const midi::UsageError& e) {
-        usage(e.what());
+        midi::exit_with_usage(kTool, "[--output FILE]", e.what());
     }
 
     midi::Song song;
