@@ -42,7 +42,7 @@ const char* const kTool = "midi_to_song";
 // The command line for the generated file's first line, with anything that
 // could end or continue a comment line (controls, backslashes) replaced.
 std::string command_line(int argc, char** argv) {
-    std::string line = std::string("tools/") + kTool;
+    std::string line = std::string("programs/") + kTool;
     for (int i = 1; i < argc; ++i) {
         line += ' ';
         for (const char* c = argv[i]; *c != '\0'; ++c) {

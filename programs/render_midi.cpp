@@ -5,7 +5,7 @@
 //   render_midi [--shift N] [--percussion] [--fold-octaves] [--tail TICKS]
 //               [--cut] [--wav] PIECE.mid|-
 //
-// The file is converted as tools/midi_to_song converts it, with the same
+// The file is converted as programs/midi_to_song converts it, with the same
 // options, and played as `render` built with it as SONG_MIDI plays it, byte
 // for byte. "-" reads standard input.
 //
