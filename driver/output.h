@@ -7,6 +7,8 @@
 
 #include "driver/driver.h"
 
+namespace driver {
+
 enum class Container {
     raw,  // the bytes alone, no header
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
@@ -24,3 +26,5 @@ bool write_song(Driver& driver, std::FILE* out, Container container = Container:
 // `program`, with how to redirect it, and returns true: binary bytes could
 // drive the terminal, so nothing is written to it.
 bool refuse_terminal(const char* program);
+
+}  // namespace driver
