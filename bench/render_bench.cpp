@@ -27,7 +27,7 @@ std::uint64_t render_discarding() {
     bank.start(tables::wt_attack);
     driver::Driver driver(built_in_song, bank);
     std::uint64_t count = 0;
-    driver::play(driver, driver::to_bytes([&](std::uint8_t byte) {
+    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         count += byte != 0;
         return true;
     }));

@@ -44,8 +44,8 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
 
 }  // namespace
 
-bool write_song(Driver& driver, std::FILE* out, Container container, std::uint64_t* clipped) {
-    if (container == Container::wav) {
+bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
+    if (format == OutputFormat::wav) {
         const std::uint32_t samples = song_samples(driver.song());
         std::uint8_t header[44];
         wav_header(samples, header);

@@ -41,7 +41,7 @@ inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }
 // A sink of mixed samples made from a sink of bytes: each mix goes on as
 // its byte.
 template <class ByteSink>
-auto to_bytes(ByteSink&& sink) {
+auto byte_sink_adapter(ByteSink&& sink) {
     return [&sink](double mix) { return sink(to_byte(mix)); };
 }
 

@@ -34,14 +34,14 @@ const char* const kProgram = "render_midi";
 }  // namespace
 
 int main(int argc, char** argv) {
-    driver::Container container = driver::Container::raw;
+    driver::OutputFormat format = driver::OutputFormat::raw;
     midi::CommandLine line;
     try {
         line = midi::parse_command_line(argc, argv, [&](int i) {
             if (std::string(argv[i]) != "--wav") {
                 return 0;
             }
-            container = driver::Container::wav;
+            format = driver::OutputFormat::wav;
             return 1;
         });
     } catch (const midi::UsageError& e) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     driver::Driver driver(driver::Song{song.times.data(), song.pitches.data(), static_cast<std::uint16_t>(song.times.size())},
                           bank);
     std::uint64_t clipped = 0;
-    if (!driver::write_song(driver, stdout, container, &clipped)) {
+    if (!driver::write_song(driver, stdout, format, &clipped)) {
         std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
         return 1;
     }

@@ -116,7 +116,7 @@ TEST(Allocations, RenderingTheSongAllocatesNothing) {
     const long made = allocations_of([&] {
         bank.start(tables::wt_attack);
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
-        driver::play(driver, driver::to_bytes([&](std::uint8_t) {
+        driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t) {
             ++bytes;
             return true;
         }));

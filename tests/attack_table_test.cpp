@@ -202,7 +202,7 @@ TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(driver::play(driver, driver::to_bytes([&](std::uint8_t byte) {
+    ASSERT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         bytes.push_back(byte);
         return true;
     })));

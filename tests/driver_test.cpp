@@ -43,7 +43,7 @@ protected:
         const driver::Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
         driver::Driver driver(song, bank);
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(driver::play(driver, driver::to_bytes([&](std::uint8_t byte) {
+        EXPECT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
             bytes.push_back(byte);
             return true;
         })));
@@ -131,7 +131,7 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
 
     std::vector<std::uint8_t> played;
     driver::Driver by_block(song, blocks);
-    ASSERT_TRUE(driver::play(by_block, driver::to_bytes([&](std::uint8_t byte) {
+    ASSERT_TRUE(driver::play(by_block, driver::byte_sink_adapter([&](std::uint8_t byte) {
         played.push_back(byte);
         return true;
     })));
