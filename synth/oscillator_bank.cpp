@@ -9,10 +9,6 @@ namespace synth {
 
 namespace {
 
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
-double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
-
 // Adds `count` samples of a decaying sine to out[0..count): the phase moves
 // by `increment` before each sample, whose amplitude is 127.0 times the exp
 // of its envelope exponent. Each sample's sin argument is worked out one
