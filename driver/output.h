@@ -1,13 +1,17 @@
 // Writing a song to a stream: raw bytes, or a RIFF/WAVE file of the same
-// bytes, and the refusal to pour either onto a terminal.
+// bytes; and the words of the refusal to pour either onto a terminal.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/driver.h"
 
-enum class Container {
+namespace driver {
+
+// What write_song() writes around the song's bytes.
+enum class OutputFormat {
     raw,  // the bytes alone, no header
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
 };
@@ -17,10 +21,14 @@ enum class Container {
 // final flush that fails, with errno telling why; the run stops there, with
 // at most the rest of that block mixed and never written. `clipped`, if
 // given, counts the samples where a clamp acted.
-bool write_song(Driver& driver, std::FILE* out, Container container = Container::raw,
+bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
 
-// When standard output is a terminal, says so on standard error, as
-// `program`, with how to redirect it, and returns true: binary bytes could
-// drive the terminal, so nothing is written to it.
-bool refuse_terminal(const char* program);
+// Whether standard output is a terminal. The audio's binary bytes would
+// drive it, so the programs write nothing there.
+bool stdout_is_terminal();
+// What `program` says when it refuses a terminal: why, and how to redirect
+// its output. One line, without its newline.
+std::string terminal_refusal(const char* program);
+
+}  // namespace driver
