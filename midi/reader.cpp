@@ -70,7 +70,7 @@ struct Quirks {
 // One track chunk, from `begin` up to `end`, both within the file.
 class TrackReader {
 public:
-    TrackReader(const Reader& file, std::size_t begin, std::size_t end, File& out, Quirks& quirks)
+    TrackReader(const Reader& file, std::size_t begin, std::size_t end, ParsedFile& out, Quirks& quirks)
         : file_(file), at_(begin), end_(end), out_(out), quirks_(quirks) {}
 
     void read() {
@@ -171,7 +171,7 @@ private:
         }
         const std::uint8_t second = data_byte(event);
         if (kind == 0x9 && second > 0) {
-            out_.notes.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
+            out_.note_ons.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
         } else if (kind == 0xA) {
             ++out_.ignored.aftertouch;
         } else if (kind == 0xB) {
@@ -204,7 +204,7 @@ private:
     const Reader& file_;
     std::size_t at_;
     const std::size_t end_;
-    File& out_;
+    ParsedFile& out_;
     Quirks& quirks_;
 };
 
@@ -238,7 +238,7 @@ std::pair<std::size_t, std::size_t> rmid_data(const Reader& file) {
 }
 
 // The Standard MIDI File held in [begin, file.size()) of `file`.
-File read_smf(const Reader& file, std::size_t begin) {
+ParsedFile read_smf(const Reader& file, std::size_t begin) {
     if (!file.has(begin, 8) || !file.tag(begin, "MThd")) {
         throw Error("not a Standard MIDI File: it does not start with an MThd header", begin);
     }
@@ -249,7 +249,7 @@ File read_smf(const Reader& file, std::size_t begin) {
     if (!file.has(begin + 8, header_length)) {
         throw Error("chunk length " + std::to_string(header_length) + " runs past the end of the file", begin + 4);
     }
-    File out;
+    ParsedFile out;
     out.format = static_cast<int>(file.u16(begin + 8));
     const std::uint32_t tracks = file.u16(begin + 10);
     out.division = static_cast<std::uint16_t>(file.u16(begin + 12));
@@ -291,9 +291,9 @@ File read_smf(const Reader& file, std::size_t begin) {
         }
         if (file.tag(at, "MTrk")) {
             // Each track's events are merged in after those of earlier tracks.
-            File track;
+            ParsedFile track;
             TrackReader(file, at + 8, at + 8 + length, track, quirks).read();
-            merge_by_tick(out.notes, track.notes);
+            merge_by_tick(out.note_ons, track.note_ons);
             merge_by_tick(out.tempi, track.tempi);
             out.ignored.pitch_bends += track.ignored.pitch_bends;
             out.ignored.program_changes += track.ignored.program_changes;
@@ -346,7 +346,7 @@ std::string describe(const Warning& warning) {
            std::to_string(warning.offset) + ")";
 }
 
-File read(const std::uint8_t* data, std::size_t size) {
+ParsedFile read(const std::uint8_t* data, std::size_t size) {
     if (size >= 4 && std::equal(data, data + 4, "RIFF")) {
         const auto [begin, end] = rmid_data(Reader(data, size));
         // Offsets stay those of the whole file: the reader ends where the

@@ -67,10 +67,10 @@ struct Ignored {
 // What the song is made of: the note-ons and tempo changes of all tracks,
 // each list in order of tick (events of one tick in track order, then in
 // file order).
-struct File {
+struct ParsedFile {
     int format = 0;
     std::uint16_t division = 0;  // the header's word: ticks per quarter, or SMPTE frames
-    std::vector<NoteOn> notes;
+    std::vector<NoteOn> note_ons;
     std::vector<Tempo> tempi;
     Ignored ignored;
     std::vector<Warning> warnings;  // in the order found, each kind at most once
@@ -93,6 +93,6 @@ std::string plural(std::size_t count, const char* one, const char* many);
 //   - running status continued after a meta or system-exclusive event (the
 //     last channel status goes on).
 // Never reads outside [data, data + size).
-File read(const std::uint8_t* data, std::size_t size);
+ParsedFile read(const std::uint8_t* data, std::size_t size);
 
 }  // namespace midi

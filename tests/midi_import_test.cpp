@@ -16,16 +16,16 @@
 
 namespace {
 
-using midi_writer::Bytes;
-using midi_writer::File;
+using midi::Bytes;
+using midi::FileBuilder;
 
-midi::Song convert(const File& file, const midi::Options& options = {}) {
+midi::Conversion convert(const FileBuilder& file, const midi::Options& options = {}) {
     const Bytes bytes = file.bytes();
     return midi::convert(midi::read(bytes.data(), bytes.size()), options);
 }
 
 // Song ticks of the notes, end marker left out.
-std::vector<int> ticks_of(const midi::Song& song) {
+std::vector<int> ticks_of(const midi::Conversion& song) {
     return std::vector<int>(song.times.begin(), song.times.end() - 1);
 }
 
@@ -35,13 +35,13 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
         int note_tracks;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
-        const File file = midi_writer::song_file(times, pitches, event_count, c.format, c.note_tracks);
-        const midi::Song song = convert(file);
+        const FileBuilder file = midi::song_file(times, pitches, event_count, c.format, c.note_tracks);
+        const midi::Conversion song = convert(file);
         const std::vector<std::uint16_t> want_times(times, times + event_count);
         const std::vector<std::uint16_t> want_pitches(pitches, pitches + event_count);
         EXPECT_EQ(song.times, want_times) << "format " << c.format << ", " << c.note_tracks << " note tracks";
         EXPECT_EQ(song.pitches, want_pitches) << "format " << c.format << ", " << c.note_tracks << " note tracks";
-        EXPECT_EQ(song.notes, event_count - 1u);
+        EXPECT_EQ(song.note_count, event_count - 1u);
         EXPECT_DOUBLE_EQ(song.seconds, times[event_count - 1] * 82.0 / 31250.0);
     }
 }
@@ -52,12 +52,12 @@ int song_tick(double seconds) { return static_cast<int>(std::lround(seconds * 31
 TEST(MidiTempo, TheTempoMapOfAllTracksTimesEveryTrack) {
     // Format 1: the tempo changes stand in track 0, the notes in tracks 1
     // and 2. 96 ticks a quarter; 120 quarters a minute until the first change.
-    File file;
+    FileBuilder file;
     file.division = 96;
     file.add().tempo(96, 250000).tempo(192, 1000000).end();
     file.add().note_on(0, 0, 60).note_on(96, 0, 62).note_on(96, 0, 64).note_on(96, 0, 65).end();
     file.add().note_on(240, 1, 67).note_on(96, 1, 69).end();
-    const midi::Song song = convert(file);
+    const midi::Conversion song = convert(file);
     // Quarter 1 lasts 0.5 s, quarters 2 and 3 0.25 s each, then 1 s each.
     EXPECT_EQ(ticks_of(song), (std::vector<int>{0, song_tick(0.5), song_tick(0.75), song_tick(0.875),
                                                 song_tick(1.0), song_tick(1.5)}));
@@ -66,7 +66,7 @@ TEST(MidiTempo, TheTempoMapOfAllTracksTimesEveryTrack) {
 
 TEST(MidiTempo, TheLastChangeAtOneTickHoldsAndHalvesRoundUp) {
     // One tick a quarter, 1312 microseconds a quarter: half a song tick.
-    File file;
+    FileBuilder file;
     file.division = 1;
     file.add().tempo(0, 999999).tempo(0, 1312).note_on(1, 0, 60).note_on(2, 0, 60).end();
     EXPECT_EQ(ticks_of(convert(file)), (std::vector<int>{1, 2}));  // 0.5 and 1.5
@@ -80,7 +80,7 @@ TEST(MidiTempo, SmpteDivisionsCountFramesAndIgnoreTempo) {
     };
     for (const Case c : {Case{25, 40, 1.0 / 1000}, Case{24, 4, 1.0 / 96}, Case{29, 100, 1001.0 / 3000000},
                          Case{30, 1, 1.0 / 30}}) {
-        File file;
+        FileBuilder file;
         file.division = static_cast<std::uint16_t>(((256 - c.fps) << 8) | c.ticks_per_frame);
         file.add().tempo(0, 250000).note_on(1000, 0, 60).note_on(3000, 0, 60).end();
         EXPECT_EQ(ticks_of(convert(file)),
@@ -90,7 +90,7 @@ TEST(MidiTempo, SmpteDivisionsCountFramesAndIgnoreTempo) {
 }
 
 TEST(MidiNotes, OnlyNoteOnsAboveVelocityZeroAreEventsInNoteOrderPerTick) {
-    File file;
+    FileBuilder file;
     file.add()
         .note_on(0, 0, 72)
         .note_on(0, 3, 60)
@@ -103,17 +103,17 @@ TEST(MidiNotes, OnlyNoteOnsAboveVelocityZeroAreEventsInNoteOrderPerTick) {
         .event(0, {0xF0, 0x02, 0x7E, 0xF7})  // system exclusive
         .note_on(96, 0, 67)
         .end();
-    const midi::Song song = convert(file);
+    const midi::Conversion song = convert(file);
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 60, 60, 55, 0}));
     EXPECT_EQ(ticks_of(song), (std::vector<int>{0, 0, 0, song_tick(0.5)}));
     EXPECT_EQ(song.times.back(), song_tick(0.5) + 240);
 }
 
 TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
-    File file;
+    FileBuilder file;
     file.add().note_on(0, 9, 36).note_on(0, 0, 5).note_on(96, 0, 127).note_on(96, 9, 38).end();
     const Bytes bytes = file.bytes();
-    const midi::File read = midi::read(bytes.data(), bytes.size());
+    const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
 
     // By default the percussion goes, and note 5 falls below 0.
     try {
@@ -129,7 +129,7 @@ TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
     midi::Options folded;
     folded.fold_octaves = true;
     folded.tail = 10;
-    midi::Song song = midi::convert(read, folded);
+    midi::Conversion song = midi::convert(read, folded);
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{5, 115, 0}));  // -7 + 12; 115 stays
     EXPECT_EQ(song.folded, 1u);
     EXPECT_EQ(song.percussion_dropped, 2u);
@@ -146,7 +146,7 @@ TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
 }
 
 // The message of the error a conversion throws, or "" if none.
-std::string conversion_error(const File& file, const midi::Options& options = {}) {
+std::string conversion_error(const FileBuilder& file, const midi::Options& options = {}) {
     try {
         convert(file, options);
     } catch (const midi::Error& e) {
@@ -156,25 +156,25 @@ std::string conversion_error(const File& file, const midi::Options& options = {}
 }
 
 TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
-    File none;
+    FileBuilder none;
     none.add().meta_text(0, "silence").end();
     EXPECT_EQ(conversion_error(none), "no notes");
-    File drums;
+    FileBuilder drums;
     drums.add().note_on(0, 9, 36).end();
     EXPECT_EQ(conversion_error(drums), "no notes but on the percussion channel, 10 (--percussion plays them)");
 
     // 65534 notes fit with the end marker; one more does not. Sixteen a
     // tick, as many as can sound.
     for (const int notes : {65534, 65535}) {
-        File many;
-        midi_writer::Track& t = many.add();
+        FileBuilder many;
+        midi::TrackBuilder& t = many.add();
         for (int i = 0; i < notes; ++i) t.note_on(i % 16 == 0 ? 1 : 0, 0, 60 + i % 16);
         t.end();
         EXPECT_EQ(conversion_error(many), notes == 65534 ? "" : "65535 notes: the song tables hold at most 65534");
     }
 
     // One file tick per song tick: the end marker may fall on 65535, not later.
-    File late;
+    FileBuilder late;
     late.division = 60;
     late.add().tempo(0, 157440).note_on(65535 - 240, 0, 60).end();
     EXPECT_EQ(conversion_error(late), "");
@@ -188,7 +188,7 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
 
     // A time far past the clock's range neither wraps nor overflows, and
     // its message tells the real length.
-    File far;
+    FileBuilder far;
     far.division = 1;
     far.add().tempo(0, 0xFFFFFF).note_on(0x0FFFFFFF, 0, 60).note_on(0x0FFFFFFF, 0, 60).end();
     EXPECT_EQ(conversion_error(far),
@@ -198,8 +198,8 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
 }
 
 // One file tick a song tick: 60 ticks a quarter of 60 song ticks.
-File song_clock_file() {
-    File file;
+FileBuilder song_clock_file() {
+    FileBuilder file;
     file.division = 60;
     file.add().tempo(0, 60 * TICK_MICROSECONDS).end();
     return file;
@@ -207,7 +207,7 @@ File song_clock_file() {
 
 TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
     // 65295 is the last tick a note may take before the default tail of 240.
-    File file = song_clock_file();
+    FileBuilder file = song_clock_file();
     file.add().note_on(100, 0, 60).note_on(65195, 0, 62).note_on(1, 0, 64).note_on(4, 0, 65).note_on(4700, 0, 67)
         .end();
     EXPECT_EQ(conversion_error(file),
@@ -216,10 +216,10 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
 
     midi::Options cut;
     cut.cut = true;
-    midi::Song song = convert(file, cut);
+    midi::Conversion song = convert(file, cut);
     EXPECT_EQ(song.times, (std::vector<std::uint16_t>{100, 65295, 65535}));
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 50, 0}));
-    EXPECT_EQ(song.cut, 3u);
+    EXPECT_EQ(song.cut_notes, 3u);
     EXPECT_EQ(midi::summary(song),
               "2 notes, 172.0 s; dropped 0 (channel 10, percussion); moved by octaves 0; cut 3 notes past tick 65295 "
               "(171.3 s)");
@@ -234,12 +234,12 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
 
     // Only the end marker past the clock: the tail that fits is named, if
     // there is one.
-    File marker = song_clock_file();
+    FileBuilder marker = song_clock_file();
     marker.add().note_on(65300, 0, 60).end();
     EXPECT_EQ(conversion_error(marker),
               "the end marker would fall at tick 65540 (172.0 s), past tick 65535 (about 172 s), the last the song "
               "clock reaches: --tail 235 would fit, or --cut drops the notes from 171.347 s on, past tick 65295");
-    File last = song_clock_file();
+    FileBuilder last = song_clock_file();
     last.add().note_on(65535, 0, 60).end();
     EXPECT_EQ(conversion_error(last),
               "the end marker would fall at tick 65775 (172.6 s), past tick 65535 (about 172 s), the last the song "
@@ -281,25 +281,25 @@ TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
          shifted({60, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 73})},
     };
     for (const Case& c : cases) {
-        File file = song_clock_file();
-        midi_writer::Track& t = file.add();
+        FileBuilder file = song_clock_file();
+        midi::TrackBuilder& t = file.add();
         t.note_on(10, 0, 30);  // a note of a tick of its own before, and after
         for (std::size_t k = 0; k < c.chord.size(); ++k) t.note_on(k == 0 ? 5 : 0, 1, c.chord[k]);
         t.note_on(1, 0, 90).end();
-        const midi::Song song = convert(file);
+        const midi::Conversion song = convert(file);
         std::vector<int> at_15;
-        for (std::size_t k = 0; k < song.notes; ++k) {
+        for (std::size_t k = 0; k < song.note_count; ++k) {
             if (song.times[k] == 15) at_15.push_back(song.pitches[k]);
         }
         EXPECT_EQ(at_15, c.kept) << c.name;
-        EXPECT_EQ(song.notes, c.kept.size() + 2) << c.name;
+        EXPECT_EQ(song.note_count, c.kept.size() + 2) << c.name;
         EXPECT_EQ(song.crowded_dropped, c.chord.size() - c.kept.size()) << c.name;
         EXPECT_EQ(song.crowded_ticks, c.chord.size() > 16 ? 1u : 0u) << c.name;
     }
 }
 
 TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
-    File file = song_clock_file();
+    FileBuilder file = song_clock_file();
     file.add()
         .event(0, {0xE0, 0, 64})      // pitch bend
         .running(0, 0, 65)            // another
@@ -310,13 +310,13 @@ TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
         .event(0, {0xD0, 30})         // channel pressure
         .note_on(0, 9, 36)
         .end();
-    midi_writer::Track& chords = file.add();
+    midi::TrackBuilder& chords = file.add();
     for (int tick = 0; tick < 2; ++tick) {
         for (int n = 0; n < 18; ++n) chords.note_on(n == 0 ? 10 : 0, 0, 50 + n);
     }
     chords.note_on(65535 - 100, 0, 60).end();
     const Bytes bytes = file.bytes();
-    const midi::File read = midi::read(bytes.data(), bytes.size());
+    const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
     EXPECT_EQ(read.ignored.pitch_bends, 2u);
     EXPECT_EQ(read.ignored.program_changes, 1u);
     EXPECT_EQ(read.ignored.controllers, 2u);
@@ -333,15 +333,15 @@ TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
 TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     const auto header = [](int format, int tracks, int division) {
         Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6};
-        midi_writer::put_u16(b, static_cast<unsigned>(format));
-        midi_writer::put_u16(b, static_cast<unsigned>(tracks));
-        midi_writer::put_u16(b, static_cast<unsigned>(division));
+        midi::put_u16(b, static_cast<unsigned>(format));
+        midi::put_u16(b, static_cast<unsigned>(tracks));
+        midi::put_u16(b, static_cast<unsigned>(division));
         return b;
     };
     const auto with_track = [&](const Bytes& body, int format = 1) {
         Bytes b = header(format, 1, 96);
         b.insert(b.end(), {'M', 'T', 'r', 'k'});
-        midi_writer::put_u32(b, static_cast<std::uint32_t>(body.size()));
+        midi::put_u32(b, static_cast<std::uint32_t>(body.size()));
         b.insert(b.end(), body.begin(), body.end());
         return b;
     };
@@ -362,10 +362,10 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
          "not a Standard MIDI File: a RIFF file of form \"WAVE\"; MIDI in RIFF is of form \"RMID\"", 8},
         {"RMID without its data chunk", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},
          "RMID file with no \"data\" chunk, where its MIDI file would be", 12},
-        {"RMID data past the end", [&] { Bytes b = midi_writer::rmid(with_track(two_notes)); b.pop_back(); return b; }(),
+        {"RMID data past the end", [&] { Bytes b = midi::rmid(with_track(two_notes)); b.pop_back(); return b; }(),
          "RIFF chunk length 30 runs past the end of the file", 16},
-        {"RMID data not MIDI", midi_writer::rmid({'M', 'T', 'r', 'k', 0, 0, 0, 0}), not_midi, 20},
-        {"RMID holding a bad file", midi_writer::rmid(with_track({0x00, 0x90, 60})),
+        {"RMID data not MIDI", midi::rmid({'M', 'T', 'r', 'k', 0, 0, 0, 0}), not_midi, 20},
+        {"RMID holding a bad file", midi::rmid(with_track({0x00, 0x90, 60})),
          "truncated event: the track ends inside it", 43},
         {"short header chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1},
          "header chunk of length 4 (6 expected)", 4},
@@ -408,12 +408,12 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
 
 // Deviations real files carry: each is read through, with one warning.
 TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
-    const auto notes_of = [](const midi::File& file) {
+    const auto notes_of = [](const midi::ParsedFile& file) {
         std::vector<int> notes;
-        for (const midi::NoteOn& n : file.notes) notes.push_back(n.note);
+        for (const midi::NoteOn& n : file.note_ons) notes.push_back(n.note);
         return notes;
     };
-    File two;
+    FileBuilder two;
     two.add().note_on(0, 0, 60).end();
     two.add().note_on(0, 0, 64).end();
     const Bytes plain = two.bytes();  // 14 + 2 x 16 bytes
@@ -422,11 +422,11 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
         b.insert(b.end(), more.begin(), more.end());
         return b;
     };
-    File announced_three = two;
+    FileBuilder announced_three = two;
     announced_three.announced_tracks = 3;
-    File announced_one = two;
+    FileBuilder announced_one = two;
     announced_one.announced_tracks = 1;
-    File running;
+    FileBuilder running;
     running.add()
         .note_on(0, 0, 60)
         .meta_text(0, "x")
@@ -460,7 +460,7 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
          32, true},
     };
     for (const Case& c : cases) {
-        const midi::File file = midi::read(c.bytes.data(), c.bytes.size());
+        const midi::ParsedFile file = midi::read(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(notes_of(file), c.notes) << c.name;
         ASSERT_EQ(file.warnings.size(), 1u) << c.name;
         EXPECT_EQ(file.warnings[0].message, c.warning) << c.name;
@@ -474,34 +474,34 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
 }
 
 TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
-    const File file = midi_writer::song_file(times, pitches, event_count, 1, 2);
+    const FileBuilder file = midi::song_file(times, pitches, event_count, 1, 2);
     const Bytes bare = file.bytes();
     // A LIST chunk of odd length, padded, before the data chunk: the file
     // starts 8 + 4 + (8 + 3 + 1) + 8 = 32 bytes in.
-    const Bytes wrapped = midi_writer::rmid(bare, {'a', 'b', 'c'});
-    const midi::File from_bare = midi::read(bare.data(), bare.size());
-    const midi::File from_rmid = midi::read(wrapped.data(), wrapped.size());
+    const Bytes wrapped = midi::rmid(bare, {'a', 'b', 'c'});
+    const midi::ParsedFile from_bare = midi::read(bare.data(), bare.size());
+    const midi::ParsedFile from_rmid = midi::read(wrapped.data(), wrapped.size());
     EXPECT_TRUE(from_rmid.warnings.empty());
-    ASSERT_EQ(from_rmid.notes.size(), from_bare.notes.size());
-    for (std::size_t k = 0; k < from_bare.notes.size(); ++k) {
-        ASSERT_EQ(from_rmid.notes[k].note, from_bare.notes[k].note);
-        ASSERT_EQ(from_rmid.notes[k].tick, from_bare.notes[k].tick);
-        ASSERT_EQ(from_rmid.notes[k].offset, from_bare.notes[k].offset + 32);
+    ASSERT_EQ(from_rmid.note_ons.size(), from_bare.note_ons.size());
+    for (std::size_t k = 0; k < from_bare.note_ons.size(); ++k) {
+        ASSERT_EQ(from_rmid.note_ons[k].note, from_bare.note_ons[k].note);
+        ASSERT_EQ(from_rmid.note_ons[k].tick, from_bare.note_ons[k].tick);
+        ASSERT_EQ(from_rmid.note_ons[k].offset, from_bare.note_ons[k].offset + 32);
     }
     EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(times, times + event_count));
 }
 
 TEST(MidiBadInput, WhatFollowsTheEndOfATrackAndUnknownChunksAreSkipped) {
-    Bytes b = File{}.bytes();  // header, no tracks yet
+    Bytes b = FileBuilder{}.bytes();  // header, no tracks yet
     b[11] = 1;                 // one track announced
     b.insert(b.end(), {'X', 'F', 'I', 'H', 0, 0, 0, 2, 0xFF, 0xFF});
     const Bytes body = {0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8};
     b.insert(b.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(body.size())});
     b.insert(b.end(), body.begin(), body.end());
-    const midi::File file = midi::read(b.data(), b.size());
-    ASSERT_EQ(file.notes.size(), 1u);
-    EXPECT_EQ(file.notes[0].note, 60);
-    EXPECT_EQ(file.notes[0].offset, 33u);
+    const midi::ParsedFile file = midi::read(b.data(), b.size());
+    ASSERT_EQ(file.note_ons.size(), 1u);
+    EXPECT_EQ(file.note_ons[0].note, 60);
+    EXPECT_EQ(file.note_ons[0].offset, 33u);
     ASSERT_EQ(file.warnings.size(), 1u);
     EXPECT_EQ(midi::describe(file.warnings[0]), "bytes after the end-of-track event in 1 track: ignored (at byte 40)");
 }
