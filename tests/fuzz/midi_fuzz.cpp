@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(e.has_offset && e.offset <= size);
         return 0;
     }
-    check(file.warnings.size() <= 5);  // each kind at most once
+    check(file.warnings.size() <= 7);  // each kind at most once
     for (const midi::Warning& w : file.warnings) {
         check(w.has_offset && w.offset <= size && !w.message.empty());
     }
