@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/writer.h"
 #include "midi/convert.h"
 #include "midi/reader.h"
@@ -34,14 +34,14 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
         int note_tracks;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
-        const FileBuilder file = midi::song_file(times, pitches, event_count, c.format, c.note_tracks);
+        const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, c.format, c.note_tracks);
         const midi::Conversion song = convert(file);
-        const std::vector<std::uint16_t> want_times(times, times + event_count);
-        const std::vector<std::uint16_t> want_pitches(pitches, pitches + event_count);
+        const std::vector<std::uint16_t> want_times(tables::times, tables::times + tables::event_count);
+        const std::vector<std::uint16_t> want_pitches(tables::pitches, tables::pitches + tables::event_count);
         EXPECT_EQ(song.times, want_times) << "format " << c.format << ", " << c.note_tracks << " note tracks";
         EXPECT_EQ(song.pitches, want_pitches) << "format " << c.format << ", " << c.note_tracks << " note tracks";
-        EXPECT_EQ(song.note_count, event_count - 1u);
-        EXPECT_DOUBLE_EQ(song.seconds, times[event_count - 1] * 82.0 / 31250.0);
+        EXPECT_EQ(song.note_count, tables::event_count - 1u);
+        EXPECT_DOUBLE_EQ(song.seconds, tables::times[tables::event_count - 1] * 82.0 / 31250.0);
     }
 }
 
@@ -200,7 +200,7 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
 FileBuilder song_clock_file() {
     FileBuilder file;
     file.division = 60;
-    file.add().tempo(0, 60 * TICK_MICROSECONDS).end();
+    file.add().tempo(0, 60 * driver::TICK_MICROSECONDS).end();
     return file;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/convert.h"
 #include "midi/reader.h"
 #include "midi/writer.h"
@@ -199,7 +199,7 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
 }
 
 TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
-    const FileBuilder file = midi::song_file(times, pitches, event_count, 1, 2);
+    const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 2);
     const Bytes bare = file.bytes();
     // A LIST chunk of odd length, padded, before the data chunk: the file
     // starts 8 + 4 + (8 + 3 + 1) + 8 = 32 bytes in.
@@ -213,7 +213,7 @@ TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
         ASSERT_EQ(from_rmid.note_ons[k].tick, from_bare.note_ons[k].tick);
         ASSERT_EQ(from_rmid.note_ons[k].offset, from_bare.note_ons[k].offset + 32);
     }
-    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(times, times + event_count));
+    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(tables::times, tables::times + tables::event_count));
 }
 
 TEST(MidiQuirks, BytesAfterTheEndOfATrackAreIgnored) {
