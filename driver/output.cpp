@@ -161,16 +161,13 @@ SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volat
     return result;
 }
 
-bool refuse_terminal(const char* program) {
-    if (isatty(fileno(stdout)) == 0) {
-        return false;
-    }
-    std::fprintf(stderr,
-                 "%s: standard output is a terminal, where the audio's binary bytes would be taken as "
-                 "control codes; redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r "
-                 "%d -c 1)\n",
-                 program, synth::SAMPLE_RATE);
-    return true;
+bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }
+
+std::string terminal_refusal(const char* program) {
+    return std::string(program) +
+           ": standard output is a terminal, where the audio's binary bytes would be taken as control codes; "
+           "redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r " +
+           std::to_string(synth::SAMPLE_RATE) + " -c 1)";
 }
 
 }  // namespace driver

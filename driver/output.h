@@ -1,10 +1,11 @@
 // Writing a song to a stream: raw bytes, or a RIFF/WAVE file of the same
-// bytes, and the refusal to pour either onto a terminal.
+// bytes; and the words of the refusal to pour either onto a terminal.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -44,9 +45,11 @@ struct SongWrite {
 // the file is whole but shorter; anywhere else the stream stays incomplete.
 SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
 
-// When standard output is a terminal, says so on standard error, as
-// `program`, with how to redirect it, and returns true: binary bytes could
-// drive the terminal, so nothing is written to it.
-bool refuse_terminal(const char* program);
+// Whether standard output is a terminal. The audio's binary bytes would
+// drive it, so the programs write nothing there.
+bool stdout_is_terminal();
+// What `program` says when it refuses a terminal: why, and how to redirect
+// its output. One line, without its newline.
+std::string terminal_refusal(const char* program);
 
 }  // namespace driver

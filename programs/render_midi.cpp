@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (driver::refuse_terminal(PROGRAM)) {
+    if (driver::stdout_is_terminal()) {
+        std::fprintf(stderr, "%s\n", driver::terminal_refusal(PROGRAM).c_str());
         return 1;
     }
 
