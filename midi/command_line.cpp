@@ -45,7 +45,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
     // note, 0 to 127, within the table (-127 to 131) and symmetric; past
     // those, only --fold-octaves brings the notes in.
     constexpr int SHIFT_BOUND = MAX_PITCH + OCTAVE_UP;
-    const int max_tail = static_cast<int>(driver::MAX_TICK);
+    constexpr int MAX_TAIL = static_cast<int>(driver::MAX_TICK);
     return {
         {"--shift", "N",
          "add N semitones to every note (default " + std::to_string(Options{}.shift) +
@@ -58,8 +58,8 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          [&options](const std::string&) { options.fold_octaves = true; }},
         {"--tail", "TICKS",
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
-             std::to_string(max_tail) + ")",
-         [&options, max_tail](const std::string& v) { options.tail = integer_value("--tail", v, 1, max_tail); }},
+             std::to_string(MAX_TAIL) + ")",
+         [&options](const std::string& v) { options.tail = integer_value("--tail", v, 1, MAX_TAIL); }},
         {"--cut", "", "drop the notes past the song clock's reach instead of failing",
          [&options](const std::string&) { options.cut = true; }},
     };
