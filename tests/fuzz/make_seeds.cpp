@@ -48,12 +48,7 @@ midi::Bytes format1_band() {
         .note_on(0, 1, 76, 90)
         .running(480, 76, 0)
         .end();
-    band.add()
-        .note_on(0, 9, 36)
-        .note_on(240, 9, 38)
-        .event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7})
-        .note_on(240, 9, 42)
-        .end();
+    band.add().note_on(0, 9, 36).note_on(240, 9, 38).event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7}).note_on(240, 9, 42).end();
     return band.bytes();
 }
 
