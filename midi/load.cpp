@@ -189,7 +189,7 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
         std::uint8_t* into = bytes.room(room);
         const std::size_t got = room == 0 ? 0 : read_some(in.fd, into, room);
         bytes.add(got);
-        if (bytes.size() >= 2 && is_gzip(bytes.data(), bytes.size())) {
+        if (is_gzip(bytes.data(), bytes.size())) {
             return gunzip_rest(in.fd, bytes.data(), bytes.size(), limit);
         }
         if (bytes.over()) {
