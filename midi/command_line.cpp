@@ -7,6 +7,11 @@
 #include <filesystem>
 
 namespace midi {
+
+using driver::MAX_TICK;
+using synth::MAX_PITCH;
+using synth::OCTAVE_UP;
+
 namespace {
 
 int integer_value(const char* name, const char* text, long low, long high) {
@@ -118,9 +123,9 @@ std::vector<std::uint8_t> load(const std::string& path) {
 
 namespace midi {
 
-Song load_song(const char* program, const std::string& input, const Options& options) {
+Conversion load_song(const char* program, const std::string& input, const Options& options) {
     const std::vector<std::uint8_t> bytes = load(input);
-    const File file = read(bytes.data(), bytes.size());
+    const ParsedFile file = read(bytes.data(), bytes.size());
     for (const Warning& w : file.warnings) {
         std::fprintf(stderr, "%s: %s: warning: %s\n", program, input_name(input).c_str(), describe(w).c_str());
     }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "data/wavetables.h"
 
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
-double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
+namespace synth {
+
+namespace {
 
 // Adds `count` samples of a decaying sine to out[0..count): the phase moves
 // by `increment` before each sample, whose amplitude is 127.0 times the exp
@@ -79,10 +79,10 @@ void OscillatorBank::mix_block(double* out, int count) {
         // Attack stage, up to and including the hand-off.
         for (; s < count && playing[osc] && !sustaining[osc]; ++s) {
             phase_accu[osc] += increments[osc];
-            if (phase_accu[osc] >= sizeof_wt) {
+            if (phase_accu[osc] >= tables::sizeof_wt) {
                 // Hand-off: keep the overshoot so the phase runs on without a break.
                 sustaining[osc] = 1;
-                phase_accu[osc] -= sizeof_wt;
+                phase_accu[osc] -= tables::sizeof_wt;
                 out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
             } else {
                 out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
@@ -107,3 +107,5 @@ void OscillatorBank::mix_block(double* out, int count) {
         phase_accu[osc] = phase;
     }
 }
+
+}  // namespace synth

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
@@ -30,13 +31,13 @@ const char* const PROGRAM = "render_midi";
 // Bytes handed to the script at a time: about a quarter of a second.
 constexpr std::uint32_t HANDED_BYTES = 8192;
 
-OscillatorBank bank;
+synth::OscillatorBank bank;
 bool bank_started = false;
 
-midi::Song converted;  // the tables of a MIDI file; the built-in song uses its own
-Song song{times, pitches, event_count};
+midi::Conversion converted;  // the tables of a MIDI file; the built-in song uses its own
+driver::Song song{tables::times, tables::pitches, tables::event_count};
 std::vector<std::uint8_t> output;
-std::uint8_t header[WAV_HEADER_BYTES];  // of a WAVE file of the output
+std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
 std::string messages;
 std::uint32_t clipped = 0;
 bool from_midi = false;  // render_midi's messages, not render's
@@ -45,14 +46,14 @@ void add_line(const std::string& line) { messages += line + "\n"; }
 
 void start_bank() {
     if (!bank_started) {
-        bank.start(wt_attack);
+        bank.start(tables::wt_attack);
         bank_started = true;
     }
 }
 
 void size_output() {
-    output.assign(song_samples(song), 0);
-    wav_header(static_cast<std::uint32_t>(output.size()), header);
+    output.assign(driver::song_samples(song), 0);
+    driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
     clipped = 0;
 }
 
@@ -67,7 +68,7 @@ extern "C" {
 // The built-in song, as `render` plays it; the message is its line.
 EMSCRIPTEN_KEEPALIVE void synth_prepare_built_in() {
     start_bank();
-    song = Song{times, pitches, event_count};
+    song = driver::Song{tables::times, tables::pitches, tables::event_count};
     from_midi = false;
     messages.clear();
     char line[64];
@@ -85,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     start_bank();
     messages.clear();
     output.clear();
-    song = Song{times, pitches, 0};
+    song = driver::Song{tables::times, tables::pitches, 0};
     from_midi = true;
     midi::Options options;
     try {
@@ -101,7 +102,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         return 2;
     }
     try {
-        const midi::File file = midi::read(data, size);
+        const midi::ParsedFile file = midi::read(data, size);
         for (const midi::Warning& w : file.warnings) {
             add_line(std::string(PROGRAM) + ": " + name + ": warning: " + midi::describe(w));
         }
@@ -111,7 +112,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         return 1;
     }
     add_line(std::string(PROGRAM) + ": " + midi::summary(converted));
-    song = Song{converted.times.data(), converted.pitches.data(), static_cast<std::uint16_t>(converted.times.size())};
+    song = driver::Song{converted.times.data(), converted.pitches.data(), static_cast<std::uint16_t>(converted.times.size())};
     size_output();
     return 0;
 }
@@ -122,11 +123,11 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     if (output.empty()) {
         return 0;  // nothing prepared, or a file refused
     }
-    Driver driver(song, bank);
+    driver::Driver driver(song, bank);
     std::uint32_t made = 0;
     std::uint32_t handed = 0;
-    play(driver, [&](double mix) {
-        const SampleByte b = sample_byte(mix);
+    driver::play(driver, [&](double mix) {
+        const driver::SampleByte b = driver::sample_byte(mix);
         clipped += b.clipped;
         output[made] = b.byte;
         made += 1;
@@ -145,10 +146,10 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     return clipped;
 }
 
-EMSCRIPTEN_KEEPALIVE int synth_sample_rate() { return SAMPLE_RATE; }
+EMSCRIPTEN_KEEPALIVE int synth_sample_rate() { return synth::SAMPLE_RATE; }
 EMSCRIPTEN_KEEPALIVE const char* synth_messages() { return messages.c_str(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_wav_header() { return header; }
-EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return WAV_HEADER_BYTES; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return driver::WAV_HEADER_BYTES; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output.data(); }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_sample_count() { return static_cast<std::uint32_t>(output.size()); }
 EMSCRIPTEN_KEEPALIVE const std::uint16_t* synth_times() { return song.times; }

@@ -17,15 +17,15 @@
 
 namespace {
 
-using midi_writer::Bytes;
-using midi_writer::File;
-using midi_writer::Track;
+using midi::Bytes;
+using midi::FileBuilder;
+using midi::TrackBuilder;
 
 Bytes odd_file() {
-    File file;
+    FileBuilder file;
     file.format = 0;
     file.division = 480;
-    Track& t = file.add();
+    TrackBuilder& t = file.add();
     t.tempo(0, 600000);
     for (int i = 0; i < 48; ++i) {
         const int note = 96 + (i * 7) % 32;  // up to 127: past the range once shifted by 7
@@ -38,15 +38,15 @@ Bytes odd_file() {
 }
 
 Bytes band_file() {
-    File file;
+    FileBuilder file;
     file.format = 1;
     file.division = 96;
-    Track& tempo = file.add();
+    TrackBuilder& tempo = file.add();
     tempo.meta_text(0, "band").tempo(0, 500000).event(0, {0xFF, 0x58, 0x04, 4, 2, 24, 8});
     tempo.tempo(96 * 16, 420000).end();
 
     const int melody[] = {69, 72, 76, 74, 72, 71, 69, 68, 69, 71, 72, 74, 76, 77, 76, 74};
-    Track& lead = file.add();
+    TrackBuilder& lead = file.add();
     lead.event(0, {0xC0, 73}).event(0, {0xB0, 7, 100});
     for (int bar = 0; bar < 24; ++bar) {
         for (int i = 0; i < 8; ++i) {
@@ -58,7 +58,7 @@ Bytes band_file() {
     }
     lead.end();
 
-    Track& bass = file.add();
+    TrackBuilder& bass = file.add();
     bass.event(0, {0xC1, 33});
     const int roots[] = {45, 41, 43, 40};
     for (int bar = 0; bar < 24; ++bar) {
@@ -69,7 +69,7 @@ Bytes band_file() {
     }
     bass.end();
 
-    Track& chords = file.add();
+    TrackBuilder& chords = file.add();
     chords.event(0, {0xC2, 48}).event(0, {0xB2, 64, 127});
     const int thirds[] = {3, 4, 4, 3};
     for (int bar = 0; bar < 24; ++bar) {
@@ -83,17 +83,17 @@ Bytes band_file() {
     }
     chords.end();
 
-    Track& drums = file.add();
+    TrackBuilder& drums = file.add();
     for (int step = 0; step < 24 * 8; ++step) {
         drums.note_on(step == 0 ? 0 : 36, 9, step % 4 == 0 ? 36 : 42).note_on(12, 9, 36, 0);
     }
     drums.end();
-    return midi_writer::rmid(file.bytes(), Bytes{'I', 'N', 'F', 'O'});
+    return midi::rmid(file.bytes(), Bytes{'I', 'N', 'F', 'O'});
 }
 
 Bytes broken_file() {
-    File file;
-    Track& t = file.add();
+    FileBuilder file;
+    TrackBuilder& t = file.add();
     t.tempo(0, 500000).note_on(0, 0, 60).note_on(96, 0, 60, 0).event(0, {0x90, 64});  // no velocity, no end
     return file.bytes();
 }
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool saved = midi_writer::save(dir + "/odd.mid", odd_file()) &&
-                       midi_writer::save(dir + "/band.rmi", band_file()) &&
-                       midi_writer::save(dir + "/broken.mid", broken_file());
+    const bool saved = midi::save(dir + "/odd.mid", odd_file()) &&
+                       midi::save(dir + "/band.rmi", band_file()) &&
+                       midi::save(dir + "/broken.mid", broken_file());
     if (!saved) {
         std::fprintf(stderr, "write_web_cases: cannot write into %s\n", dir.c_str());
         return 1;
