@@ -15,12 +15,15 @@ only.
                [--chromedriver PATH] [--screenshot PNG]
 """
 import argparse
+import functools
 import hashlib
+import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 try:
@@ -125,6 +128,19 @@ def played(browser):
     return int(browser.find_element(By.ID, "app").get_attribute("data-played-samples"))
 
 
+def loads_nothing_from_elsewhere(browser, how):
+    requests = browser.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)"
+        ".filter(n => !(location.origin !== 'null' && n.startsWith(location.origin + '/'))"
+        " && !/^(file|blob|data):/.test(n))")
+    check(requests == [], f"{how}, the page loads nothing from elsewhere ({requests})")
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
@@ -134,6 +150,7 @@ def main():
     parser.add_argument("--chromedriver", default=os.environ.get("CHROMEDRIVER", ""))
     parser.add_argument("--screenshot", help="where to save a picture of the page playing the RMI file")
     args = parser.parse_args()
+    args.native, args.work = os.path.abspath(args.native), os.path.abspath(args.work)
 
     render = os.path.join(args.native, "project", "render")
     render_midi = os.path.join(args.native, "project", "render_midi")
@@ -217,14 +234,29 @@ def main():
                   flush=True)
             if args.screenshot and midi == "band.rmi":
                 browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
-                WebDriverWait(browser, 30).until(lambda b: played(b) > 20 * 31250)
+                WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
+                browser.set_window_size(1000, browser.execute_script("return document.body.scrollHeight") + 140)
                 browser.save_screenshot(args.screenshot)
                 browser.find_element(By.ID, "stop").send_keys(Keys.ENTER)
 
-        requests = browser.execute_script(
-            "return performance.getEntriesByType('resource').map(e => e.name)"
-            ".filter(n => !/^(file|blob|data):/.test(n))")
-        check(requests == [], f"the page loads nothing from elsewhere ({requests})")
+        loads_nothing_from_elsewhere(browser, "from the disk")
+
+        # The same page from a static file server on this machine: the
+        # built-in song's stream is the same.
+        handler = functools.partial(QuietHandler, directory=os.path.abspath(args.site))
+        with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            browser.get(f"http://127.0.0.1:{server.server_port}/index.html")
+            WebDriverWait(browser, 30).until(lambda b: b.find_element(By.ID, "play").is_enabled())
+            browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+            WebDriverWait(browser, 120).until(
+                lambda b: b.find_element(By.ID, "app").get_attribute("data-render") != "rendering")
+            shown = browser.find_element(By.ID, "sha256").text
+            check(shown == sha256(run_native([render], cases_dir)[0]),
+                  f"served over http, the page plays the built-in song's bytes ({shown})")
+            server.shutdown()
+
+        loads_nothing_from_elsewhere(browser, "served")
     finally:
         browser.quit()
 
