@@ -31,6 +31,7 @@ try:
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common import utils
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError as error:
@@ -78,6 +79,17 @@ def find_program(given, names, package):
              f"--{names[0]}")
 
 
+class LoopbackService(Service):
+    """chromedriver, reached at 127.0.0.1: a machine without /etc/hosts may not know "localhost"."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
+
+
 def start_browser(args, downloads):
     options = webdriver.ChromeOptions()
     options.binary_location = find_program(args.chromium, ["chromium", "chromium-browser"], "chromium")
@@ -89,7 +101,8 @@ def start_browser(args, downloads):
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     options.add_experimental_option("prefs", {"download.default_directory": downloads,
                                               "download.prompt_for_download": False})
-    service = Service(find_program(args.chromedriver, ["chromedriver"], "chromium-driver"))
+    service = LoopbackService(find_program(args.chromedriver, ["chromedriver"], "chromium-driver"),
+                              log_path=os.path.join(args.work, "chromedriver.log"))
     browser = webdriver.Chrome(service=service, options=options)
     browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return browser
