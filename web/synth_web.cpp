@@ -39,6 +39,7 @@ driver::Song song{tables::times, tables::pitches, tables::event_count};
 std::vector<std::uint8_t> output;
 std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
 std::string messages;
+std::size_t prepared_messages = 0;  // the length of those of preparing the song
 std::uint32_t clipped = 0;
 bool from_midi = false;  // render_midi's messages, not render's
 
@@ -54,7 +55,7 @@ void start_bank() {
 void size_output() {
     output.assign(driver::song_samples(song), 0);
     driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
-    clipped = 0;
+    prepared_messages = messages.size();
 }
 
 }  // namespace
@@ -123,6 +124,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     if (output.empty()) {
         return 0;  // nothing prepared, or a file refused
     }
+    bank.reset();  // every oscillator silent, as at the start of a program
+    clipped = 0;
+    messages.resize(prepared_messages);
     driver::Driver driver(song, bank);
     std::uint32_t made = 0;
     std::uint32_t handed = 0;

@@ -95,7 +95,7 @@ def start_browser(args, downloads):
     options.binary_location = find_program(args.chromium, ["chromium", "chromium-browser"], "chromium")
     for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
-                 "--window-size=1000,1300", "--user-data-dir=" + tempfile.mkdtemp(prefix="page_test_profile.")]:
+                 "--remote-debugging-pipe", "--window-size=1000,1300", "--user-data-dir=" + tempfile.mkdtemp(prefix="page_test_profile.")]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
