@@ -1,5 +1,7 @@
 #include "driver/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,16 +66,107 @@ bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64
     return played && std::fflush(out) == 0;
 }
 
-bool refuse_terminal(const char* program) {
-    if (isatty(fileno(stdout)) == 0) {
-        return false;
+namespace {
+
+// Bytes gathered into blocks for write(2), and a count of those written.
+class BlockWriter {
+public:
+    BlockWriter(int fd, const volatile std::sig_atomic_t* stop) : fd_(fd), stop_(stop) {}
+
+    bool put(std::uint8_t byte) {
+        block_[used_++] = byte;
+        return used_ < sizeof block_ || flush();
     }
-    std::fprintf(stderr,
-                 "%s: standard output is a terminal, where the audio's binary bytes would be taken as "
-                 "control codes; redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r "
-                 "%d -c 1)\n",
-                 program, synth::SAMPLE_RATE);
-    return true;
+    bool put(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!put(bytes[i])) return false;
+        }
+        return true;
+    }
+    // Writes what is gathered; false, with error() set, if that failed or a
+    // signal stopped it.
+    bool flush() {
+        std::size_t done = 0;
+        while (done < used_) {
+            const ssize_t wrote = ::write(fd_, block_ + done, used_ - done);
+            if (wrote > 0) {
+                done += static_cast<std::size_t>(wrote);
+                written_ += static_cast<std::uint64_t>(wrote);
+            } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
+                continue;
+            } else {
+                error_ = wrote < 0 && errno != EINTR ? errno : 0;
+                return false;
+            }
+        }
+        used_ = 0;
+        return true;
+    }
+    std::uint64_t written() const { return written_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    const volatile std::sig_atomic_t* stop_;
+    std::uint8_t block_[16384];
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+};
+
+// Where a WAV header can be rewritten in place: a regular file, not opened
+// for appending, at a known offset. Returns that offset, or -1.
+off_t rewritable_offset(int fd) {
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 || (flags & O_APPEND) != 0) {
+        return -1;
+    }
+    return ::lseek(fd, 0, SEEK_CUR);
+}
+
+}  // namespace
+
+SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
+    SongWrite result;
+    result.samples_total = song_samples(driver.song());
+    const bool wav = format == OutputFormat::wav;
+    const off_t start = wav ? rewritable_offset(fd) : -1;
+    std::uint8_t header[44];
+    const std::uint64_t header_bytes = wav ? sizeof header : 0;
+    BlockWriter out(fd, stop);
+    bool going = true;
+    if (wav) {
+        wav_header(result.samples_total, header);
+        going = out.put(header, sizeof header) && out.flush();
+    }
+    going = going && play(driver, [&out, &result, stop](double mix) {
+                if (*stop != 0) {
+                    return false;
+                }
+                const SampleByte b = sample_byte(mix);
+                result.clipped += b.clipped;
+                return out.put(b.byte);
+            });
+    result.complete = going && out.flush();
+    result.error = out.error();
+    result.signal = result.complete ? 0 : *stop;
+    result.samples_written =
+        static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes : 0);
+    if (!result.complete && start >= 0) {
+        wav_header(result.samples_written, header);
+        result.header_rewritten = ::pwrite(fd, header, sizeof header, start) == static_cast<ssize_t>(sizeof header);
+    }
+    return result;
+}
+
+bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }
+
+std::string terminal_refusal(const char* program) {
+    return std::string(program) +
+           ": standard output is a terminal, where the audio's binary bytes would be taken as control codes; "
+           "redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r " +
+           std::to_string(synth::SAMPLE_RATE) + " -c 1)";
 }
 
 }  // namespace driver

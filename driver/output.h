@@ -1,9 +1,11 @@
 // Writing a song to a stream: raw bytes, or a RIFF/WAVE file of the same
-// bytes, and the refusal to pour either onto a terminal.
+// bytes; and the words of the refusal to pour either onto a terminal.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -28,9 +30,31 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
 
-// When standard output is a terminal, says so on standard error, as
-// `program`, with how to redirect it, and returns true: binary bytes could
-// drive the terminal, so nothing is written to it.
-bool refuse_terminal(const char* program);
+// How a song's write into a file descriptor ended.
+struct SongWrite {
+    bool complete = false;           // every byte was written
+    int error = 0;                   // errno of the write that failed, 0 if none did
+    int signal = 0;                  // the signal that stopped it, 0 if none did
+    std::uint32_t samples_total = 0;    // the song's samples
+    std::uint32_t samples_written = 0;  // those that reached the output
+    bool header_rewritten = false;   // WAV, stopped early, on a seekable file: its header says samples_written
+    std::uint64_t clipped = 0;       // samples where a clamp acted
+};
+
+// Plays the song into the file descriptor `fd`, after the WAV header if
+// asked for, in blocks of bytes, counting the samples that reach it. Stops
+// at the first write that fails, or once `*stop` holds a signal number (a
+// handler of that signal sets it; a write it interrupts is not retried).
+// Stopped early on a regular file that it may seek in (not opened for
+// appending), the WAV header is rewritten to the samples written, so that
+// the file is whole but shorter; anywhere else the stream stays incomplete.
+SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
+
+// Whether standard output is a terminal. The audio's binary bytes would
+// drive it, so the programs write nothing there.
+bool stdout_is_terminal();
+// What `program` says when it refuses a terminal: why, and how to redirect
+// its output. One line, without its newline.
+std::string terminal_refusal(const char* program);
 
 }  // namespace driver

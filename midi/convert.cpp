@@ -3,114 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "driver/driver.h"
+#include "midi/tempo_map.h"
+
 namespace midi {
 
 using driver::MAX_TICK;
 using driver::song_seconds;
-using driver::TICK_MICROSECONDS;
-using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::OSC_COUNT;
-using synth::SAMPLE_RATE;
 
 namespace {
-
-// The song clock's ticks, SAMPLE_RATE / TICKS_LIMIT a second, of the file's ticks: exact
-// rational arithmetic, so an event halfway between two song ticks always
-// goes to the later one. Times far past the song clock's range saturate.
-class Clock {
-public:
-    explicit Clock(const ParsedFile& file) {
-        if (file.division & 0x8000u) {
-            // SMPTE: frames a second and ticks a frame.
-            const int fps = smpte_frames_per_second(file.division);
-            const std::uint64_t per_frame = file.division & 0xFFu;
-            smpte_ = true;
-            if (fps == 29) {
-                scale_ = SAMPLE_RATE * 1001u;
-                divisor_ = 30000u * per_frame * TICKS_LIMIT;
-                ticks_per_second_ = 30000.0 * static_cast<double>(per_frame) / 1001.0;
-            } else {
-                scale_ = SAMPLE_RATE;
-                divisor_ = static_cast<std::uint64_t>(fps) * per_frame * TICKS_LIMIT;
-                ticks_per_second_ = static_cast<double>(fps) * static_cast<double>(per_frame);
-            }
-        } else {
-            // Ticks a quarter note: a time is the sum of ticks times
-            // microseconds a quarter, over divisor = ticks a quarter x the
-            // microseconds of a song tick.
-            divisor_ = std::uint64_t{file.division} * TICK_MICROSECONDS;
-            microseconds_per_second_ = 1e6 * file.division;
-        }
-        cap_ = divisor_ * (std::uint64_t{MAX_TICK} + 2);
-        if (smpte_) {
-            return;  // the tempo does not count
-        }
-        segments_.push_back({0, 0, 500000, 0.0});  // 120 quarters a minute until told otherwise
-        for (const Tempo& t : file.tempi) {
-            const Segment next{t.tick, units_at(t.tick), t.microseconds_per_quarter, seconds(t.tick)};
-            if (segments_.back().tick == t.tick) {
-                segments_.back() = next;  // the last change at one tick holds
-            } else {
-                segments_.push_back(next);
-            }
-        }
-    }
-
-    // Song ticks at file tick `tick`, rounded to the nearest (halves up);
-    // exact up to MAX_TICK + 2, which also stands for any later time.
-    std::uint64_t song_tick(std::uint64_t tick) const {
-        const std::uint64_t units = units_at(tick);
-        return (units / divisor_) + ((units % divisor_) * 2 >= divisor_ ? 1 : 0);
-    }
-
-    // Seconds at file tick `tick`, for messages: not bounded by the song
-    // clock, and not exact.
-    double seconds(std::uint64_t tick) const {
-        if (smpte_) {
-            return static_cast<double>(tick) / ticks_per_second_;
-        }
-        const Segment& s = segment(tick);
-        return s.seconds + static_cast<double>(tick - s.tick) * s.tempo / microseconds_per_second_;
-    }
-
-private:
-    struct Segment {
-        std::uint64_t tick;
-        std::uint64_t units;  // time at `tick`
-        std::uint32_t tempo;
-        double seconds;  // time at `tick`, for messages
-    };
-
-    const Segment& segment(std::uint64_t tick) const {
-        auto s = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                  [](std::uint64_t t, const Segment& seg) { return t < seg.tick; });
-        return *(s - 1);  // the first segment starts at tick 0
-    }
-
-    std::uint64_t add(std::uint64_t base, std::uint64_t ticks, std::uint64_t rate) const {
-        if (rate != 0 && ticks > (cap_ - std::min(base, cap_)) / rate) {
-            return cap_;
-        }
-        return std::min(cap_, base + ticks * rate);
-    }
-
-    std::uint64_t units_at(std::uint64_t tick) const {
-        if (smpte_) {
-            return add(0, tick, scale_);
-        }
-        const Segment& s = segment(tick);
-        return add(s.units, tick - s.tick, s.tempo);
-    }
-
-    bool smpte_ = false;
-    std::uint64_t scale_ = 0;
-    std::uint64_t divisor_ = 1;
-    std::uint64_t cap_ = 0;
-    double ticks_per_second_ = 1.0;         // SMPTE
-    double microseconds_per_second_ = 1.0;  // of a quarter note's tempo, times ticks a quarter
-    std::vector<Segment> segments_;
-};
 
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
@@ -179,17 +82,11 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
     return std::copy(kept.begin(), kept.end(), first);
 }
 
-}  // namespace
-
-Conversion convert(const ParsedFile& file, const Options& options) {
-    if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
-        // The end marker stands alone after the last notes.
-        throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
-                    std::to_string(MAX_TICK));
-    }
-    const Clock clock(file);
-    Conversion song;
-    song.ignored = file.ignored;
+// Every note played placed on the song clock, shifted (and folded, if
+// asked), in order of tick then pitch; counts the percussion dropped and
+// the notes folded.
+std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, const Options& options,
+                                Conversion& song) {
     const auto dropped = [&](const NoteOn& n) { return n.channel == 9 && !options.keep_percussion; };
     // The range of the notes played, for the shift that would fit them.
     int low = 127;
@@ -231,59 +128,73 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch;
     });
+    return placed;
+}
 
-    // The notes must leave the tail before the clock's last tick.
+// The error for notes from `past` on, past the last tick a note may take,
+// naming the option that would help: a shorter tail when only the end
+// marker overflows, --cut otherwise.
+Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_iterator past, const TempoMap& clock,
+               const Options& options, std::uint32_t last_note_tick) {
     const std::uint64_t tail = static_cast<std::uint64_t>(options.tail);
-    song.last_note_tick = MAX_TICK - static_cast<std::uint32_t>(tail);
-    const auto past = std::upper_bound(placed.begin(), placed.end(), std::uint64_t{song.last_note_tick},
-                                       [](std::uint64_t t, const Placed& p) { return t < p.tick; });
-    if (past != placed.end()) {
-        if (options.cut) {
-            song.cut_notes = static_cast<std::size_t>(placed.end() - past);
-            placed.erase(past, placed.end());
-            if (placed.empty()) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
-                              "take before a tail of %d ticks",
-                              song.last_note_tick, song_seconds(song.last_note_tick), options.tail);
-                throw Error(text);
-            }
-        } else {
-            std::uint64_t first_past = past->file_tick;
-            std::uint64_t last = past->file_tick;
-            for (auto p = past; p != placed.end(); ++p) {
-                first_past = std::min(first_past, p->file_tick);
-                last = std::max(last, p->file_tick);
-            }
-            char text[400];
-            const std::uint64_t end = placed.back().tick + tail;
-            if (placed.back().tick <= MAX_TICK) {
-                // Only the end marker overflows; a shorter tail may fit.
-                const std::uint64_t fitting_tail = MAX_TICK - placed.back().tick;
-                std::string tail_hint;
-                if (fitting_tail >= 1) {
-                    tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
-                }
-                std::snprintf(text, sizeof text,
-                              "the end marker would fall at tick %llu (%.1f s), past tick %u (about 172 s), the last "
-                              "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
-                              static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), MAX_TICK,
-                              tail_hint.c_str(), clock.seconds(first_past), song.last_note_tick);
-            } else {
-                std::snprintf(text, sizeof text,
-                              "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
-                              "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
-                              "from there on",
-                              clock.seconds(last) + song_seconds(static_cast<double>(tail)),
-                              song_seconds(MAX_TICK), MAX_TICK, song.last_note_tick, options.tail,
-                              clock.seconds(first_past));
-            }
-            throw Error(text);
-        }
+    std::uint64_t first_past = past->file_tick;
+    std::uint64_t last = past->file_tick;
+    for (auto p = past; p != placed.end(); ++p) {
+        first_past = std::min(first_past, p->file_tick);
+        last = std::max(last, p->file_tick);
     }
+    char text[400];
+    const std::uint64_t end = placed.back().tick + tail;
+    if (placed.back().tick <= MAX_TICK) {
+        // Only the end marker overflows; a shorter tail may fit.
+        const std::uint64_t fitting_tail = MAX_TICK - placed.back().tick;
+        std::string tail_hint;
+        if (fitting_tail >= 1) {
+            tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
+        }
+        std::snprintf(text, sizeof text,
+                      "the end marker would fall at tick %llu (%.1f s), past tick %u (about 172 s), the last "
+                      "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
+                      static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), MAX_TICK,
+                      tail_hint.c_str(), clock.seconds(first_past), last_note_tick);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
+                      "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
+                      "from there on",
+                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(MAX_TICK),
+                      MAX_TICK, last_note_tick, options.tail, clock.seconds(first_past));
+    }
+    return Error(text);
+}
 
-    // At most OSC_COUNT notes a tick.
+// Drops the notes past the last tick that leaves the tail, with --cut, or
+// throws the error that says how to fit them.
+void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options& options, Conversion& song) {
+    song.last_note_tick = MAX_TICK - static_cast<std::uint32_t>(options.tail);
+    const auto past = std::upper_bound(placed.cbegin(), placed.cend(), std::uint64_t{song.last_note_tick},
+                                       [](std::uint64_t t, const Placed& p) { return t < p.tick; });
+    if (past == placed.cend()) {
+        return;
+    }
+    if (!options.cut) {
+        throw too_long(placed, past, clock, options, song.last_note_tick);
+    }
+    song.cut_notes = static_cast<std::size_t>(placed.cend() - past);
+    placed.erase(past, placed.cend());
+    if (placed.empty()) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
+                      "take before a tail of %d ticks",
+                      song.last_note_tick, song_seconds(song.last_note_tick), options.tail);
+        throw Error(text);
+    }
+}
+
+// Keeps at most OSC_COUNT notes a tick, by keep_audible(), counting those
+// dropped and the ticks they were at.
+void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
     auto out = placed.begin();
     for (auto group = placed.begin(); group != placed.end();) {
         auto next = group;
@@ -299,12 +210,27 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         group = next;
     }
     placed.erase(out, placed.end());
+}
 
+}  // namespace
+
+Conversion convert(const ParsedFile& file, const Options& options) {
+    if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
+        // The end marker stands alone after the last notes.
+        throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
+                    std::to_string(MAX_TICK));
+    }
+    const TempoMap clock(file);
+    Conversion song;
+    song.ignored = file.ignored;
+    std::vector<Placed> placed = place_notes(file, clock, options, song);
+    fit_tail(placed, clock, options, song);
+    limit_crowded_ticks(placed, song);
     if (placed.size() > MAX_NOTES) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(MAX_NOTES));
     }
-    const std::uint64_t end = placed.back().tick + tail;
+    const std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
     for (const Placed& p : placed) {
         song.times.push_back(static_cast<std::uint16_t>(p.tick));
         song.pitches.push_back(static_cast<std::uint16_t>(p.pitch));
@@ -314,6 +240,10 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     song.note_count = placed.size();
     song.seconds = song_seconds(static_cast<double>(end));
     return song;
+}
+
+driver::Song Conversion::song() const {
+    return {times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
 }
 
 std::string summary(const Conversion& song) {

@@ -12,6 +12,10 @@
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
 
+namespace driver {
+struct Song;
+}
+
 namespace midi {
 
 struct Options {
@@ -35,6 +39,10 @@ struct Conversion {
     std::uint32_t last_note_tick = 0; // the last tick a note could take: MAX_TICK - tail
     Ignored ignored;                  // the file's events the synthesizer cannot play
     double seconds = 0.0;             // length of the rendered song
+
+    // The tables as the driver plays them (driver/driver.h), a view valid
+    // while this lives and is not changed.
+    driver::Song song() const;
 };
 
 // Notes the song tables hold, beside the end marker.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/song.h"
@@ -22,6 +23,7 @@
 #include "driver/sample_format.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
+#include "midi/load.h"
 #include "midi/reader.h"
 
 namespace {
@@ -89,31 +91,50 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     output.clear();
     song = driver::Song{tables::times, tables::pitches, 0};
     from_midi = true;
+    // The options as render_midi's command line takes them, read by its own
+    // parser: PROGRAM, the options, "--", the file's name.
+    std::vector<std::string> words{PROGRAM};
+    for (int i = 0; i < argc; ++i) {
+        words.emplace_back(argv[i]);
+    }
+    words.emplace_back("--");
+    words.emplace_back(name);
+    std::vector<char*> line;
+    for (std::string& word : words) {
+        line.push_back(word.data());
+    }
     midi::Options options;
     try {
-        for (int i = 0; i < argc;) {
-            const int taken = midi::take_option(argc, argv, i, options);
-            if (taken == 0) {
-                throw midi::UsageError(std::string("unknown option ") + argv[i]);
-            }
-            i += taken;
-        }
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), {}).options;
     } catch (const midi::UsageError& e) {
         add_line(std::string(PROGRAM) + ": " + e.what());
+        add_line(midi::usage_line(PROGRAM, {}));
         return 2;
     }
-    try {
-        const midi::ParsedFile file = midi::read(data, size);
-        for (const midi::Warning& w : file.warnings) {
+    if (midi::is_gzip(data, size)) {
+        // Not yet here: the web build has no zlib to decompress with.
+        add_line(std::string(PROGRAM) + ": " + name +
+                 ": gzip-compressed, which this page cannot decompress yet: decompress it first (gunzip)");
+        return 1;
+    }
+    std::vector<midi::Warning> warnings;
+    const auto add_warnings = [&] {
+        for (const midi::Warning& w : warnings) {
             add_line(std::string(PROGRAM) + ": " + name + ": warning: " + midi::describe(w));
         }
+    };
+    try {
+        midi::ParsedFile file = midi::read(data, size);
+        warnings = std::move(file.warnings);
         converted = midi::convert(file, options);
     } catch (const midi::Error& e) {
+        add_warnings();
         add_line(std::string(PROGRAM) + ": " + name + ": " + midi::describe(e));
         return 1;
     }
+    add_warnings();
     add_line(std::string(PROGRAM) + ": " + midi::summary(converted));
-    song = driver::Song{converted.times.data(), converted.pitches.data(), static_cast<std::uint16_t>(converted.times.size())};
+    song = converted.song();
     size_output();
     return 0;
 }
