@@ -103,12 +103,15 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     for (std::string& word : words) {
         line.push_back(word.data());
     }
+    // render_midi's own --wav is taken and does nothing: the page offers
+    // both the raw bytes and the WAVE file.
+    const std::vector<midi::OptionSpec> own = {{"--wav", "", "", [](const std::string&) {}}};
     midi::Options options;
     try {
-        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), {}).options;
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
     } catch (const midi::UsageError& e) {
         add_line(std::string(PROGRAM) + ": " + e.what());
-        add_line(midi::usage_line(PROGRAM, {}));
+        add_line(midi::usage_line(PROGRAM, own));
         return 2;
     }
     if (midi::is_gzip(data, size)) {

@@ -7,7 +7,8 @@ requires, for each, that the page says what the native program says on
 standard error, and that its downloads, raw and WAV, are the very bytes the
 native `render` and `render_midi` write for the same input and options. The
 built-in song must be heard: the samples played go on growing. The broken
-file plays nothing and shows its one error line. Prints the page's render
+file plays nothing and shows its one error line; a bad option plays nothing
+and shows what render_midi says of it. Prints the page's render
 time beside the native program's, measured in the same run, for comparison
 only.
 
@@ -45,6 +46,7 @@ CASES = [
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
     ("broken file", "broken.mid", []),
+    ("bad option", "band.rmi", ["--tail", "0"]),
 ]
 
 FAILURES = []
@@ -222,7 +224,8 @@ def main():
 
             if native_status != 0:
                 check(state == "refused", f"{name}: refused, as the native program refuses it ({state})")
-                check(len(messages) == 1 and "at byte" in messages[0], f"{name}: one error line with its offset")
+                if native_status == 1:
+                    check(len(messages) == 1 and "at byte" in messages[0], f"{name}: one error line with its offset")
                 time.sleep(0.5)
                 check(played(browser) == 0, f"{name}: nothing played")
                 check(not browser.find_element(By.ID, "download-raw").is_enabled(), f"{name}: nothing to download")
