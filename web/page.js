@@ -35,7 +35,7 @@ let sampleRate = null;
 let midiFile = null;       // {name, bytes} of the file opened
 let current = null;        // the render under way, or done: {job, bytes, result, baseName, ...}
 let audio = null;          // {context, node}
-let workletUrl = null;
+let audioReady = null;     // the promise of `audio`
 
 function optionControls() {
   const box = $('options');
@@ -86,8 +86,9 @@ function openFile(file) {
 }
 
 // The AudioWorklet that plays the blocks as they come and counts the
-// samples played. It is made from a string: a page opened from the disk
-// cannot load a worklet module from a file.
+// samples played. Its module is handed over as a data: URL of this
+// function's source: a page opened from the disk may load a worklet module
+// neither from a file nor from a Blob.
 function streamPlayer() {
   class StreamPlayer extends AudioWorkletProcessor {
     constructor() {
@@ -126,19 +127,20 @@ function streamPlayer() {
   registerProcessor('stream-player', StreamPlayer);
 }
 
+// A new player on the page's one audio context, made at the first Play.
 async function startAudio() {
-  if (audio === null) {
-    const context = new AudioContext({sampleRate});
-    if (workletUrl === null) {
-      workletUrl = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(`(${streamPlayer.toString()})();`);
-    }
-    await context.audioWorklet.addModule(workletUrl);
-    audio = {context, node: null};
+  if (audioReady === null) {
+    audioReady = (async () => {
+      const context = new AudioContext({sampleRate});
+      const source = `(${streamPlayer.toString()})();`;
+      await context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(source));
+      audio = {context, node: null};
+    })();
   }
+  await audioReady;
   await audio.context.resume();
   const node = new AudioWorkletNode(audio.context, 'stream-player', {outputChannelCount: [1]});
   node.connect(audio.context.destination);
-  audio.node = node;
   return node;
 }
 
@@ -252,9 +254,21 @@ async function play() {
 
   const useFile = $('source-file').checked && midiFile !== null;
   const baseName = useFile ? midiFile.name.replace(/\.[^.]*$/, '') || 'piece' : 'song';
-  const node = await startAudio();
   const render = {job: null, result: null, baseName, endTick: 1};
   current = render;
+  let node;
+  try {
+    node = await startAudio();
+  } catch (error) {
+    app.dataset.render = 'failed';
+    showMessages([`This browser cannot play sound at ${sampleRate} samples a second: ${error}`]);
+    return;
+  }
+  if (current !== render) {
+    node.disconnect();  // Play was pressed again meanwhile
+    return;
+  }
+  audio.node = node;
   $('stop').disabled = false;
   node.port.onmessage = (event) => {
     if (current !== render) return;
