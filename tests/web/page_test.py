@@ -212,6 +212,7 @@ def main():
                 while browser.find_element(By.ID, "app").get_attribute("data-render") == "rendering":
                     if first_sound is None and played(browser) > 0:
                         first_sound = time.perf_counter() - pressed
+                        rendered_then = float(browser.find_element(By.ID, "progress").get_attribute("value"))
                     time.sleep(0.02)
                     if time.perf_counter() - pressed > 300:
                         raise TimeoutException("the render did not end")
@@ -233,10 +234,13 @@ def main():
 
             check(state == "done", f"{name}: rendered ({state})")
             if midi is None:
-                before = played(browser)
+                clock = "return audio.context.currentTime"
+                before, clock_before = played(browser), browser.execute_script(clock)
                 time.sleep(0.5)
-                check(played(browser) > before > 0, f"{name}: the samples played go on growing "
-                      f"({before} then {played(browser)})")
+                after, clock_after = played(browser), browser.execute_script(clock)
+                check(after > before > 0 and clock_after > clock_before,
+                      f"{name}: the audio clock advances ({clock_before:.2f} s then {clock_after:.2f} s), "
+                      f"and the samples played with it ({before} then {after})")
             raw = download(browser, "download-raw", os.path.join(downloads, base + ".raw"))
             wav = download(browser, "download-wav", os.path.join(downloads, base + ".wav"))
             shown = browser.find_element(By.ID, "sha256").text
@@ -246,8 +250,8 @@ def main():
             check(shown == sha256(native_raw), f"{name}: the page shows the stream's SHA-256")
             print(f"      render time: page {browser.find_element(By.ID, 'render-time').text}; "
                   f"native {native_seconds:.2f} s (whole program); first sound "
-                  f"{'%.2f s' % first_sound if first_sound is not None else 'after the render'} after Play",
-                  flush=True)
+                  + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
+                     if first_sound is not None else "after the render"), flush=True)
             if args.screenshot and midi == "band.rmi":
                 browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
