@@ -51,7 +51,6 @@ function optionControls() {
     input.dataset.flag = option.flag;
     if (option.value) {
       input.type = 'text';
-      input.inputMode = 'numeric';
       input.size = 7;
       input.dataset.value = '1';
       row.append(label, input);
