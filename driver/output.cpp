@@ -24,8 +24,9 @@ void put_tag(std::uint8_t* at, const char* tag) {
     }
 }
 
-// The 44-byte header of a WAVE file holding `samples` bytes of audio.
-void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
+}  // namespace
+
+void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
     // A song's length is a whole number of ticks, and a tick an even number
     // of samples, so the data chunk never needs RIFF's pad byte.
     static_assert(TICKS_LIMIT % 2 == 0);
@@ -44,12 +45,10 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
     put_le(header + 40, samples, 4);
 }
 
-}  // namespace
-
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
     if (format == OutputFormat::wav) {
         const std::uint32_t samples = song_samples(driver.song());
-        std::uint8_t header[44];
+        std::uint8_t header[WAV_HEADER_BYTES];
         wav_header(samples, header);
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
             return false;

@@ -17,6 +17,11 @@ enum class OutputFormat {
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
 };
 
+// The length of the WAVE header, and the header of a file holding `samples`
+// bytes of audio.
+inline constexpr int WAV_HEADER_BYTES = 44;
+void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
+
 // Plays the song into `out`, one fputc a byte, after the WAV header if asked
 // for, and flushes it at the end. Returns false at the first write or the
 // final flush that fails, with errno telling why; the run stops there, with

@@ -164,8 +164,6 @@ std::vector<std::uint8_t> gunzip_rest(int fd, const std::uint8_t* start, std::si
 
 std::string input_name(const std::string& path) { return path == STANDARD_INPUT ? "standard input" : path; }
 
-bool is_gzip(const std::uint8_t* data, std::size_t size) { return size >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
-
 std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std::size_t limit) {
     Inflater inflater(limit);
     inflater.take(data, size);

@@ -21,7 +21,9 @@ inline constexpr const char* STANDARD_INPUT = "-";
 std::string input_name(const std::string& path);
 
 // The two bytes a gzip stream starts with.
-bool is_gzip(const std::uint8_t* data, std::size_t size);
+inline bool is_gzip(const std::uint8_t* data, std::size_t size) {
+    return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
 
 // The bytes a gzip stream decompresses to (one member or several after one
 // another). Throws Error, with no offset, for a broken stream, with zlib's
