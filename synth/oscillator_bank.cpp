@@ -3,17 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "synth/sustain.h"
 
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
-double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
-
-// Adds `count` samples of a decaying sine to out[0..count): the phase moves
-// by `increment` before each sample, whose amplitude is 127.0 times the exp
-// of its envelope exponent. Each sample's sin argument is worked out one
-// sample ahead, so that its division runs while the previous sample's calls
-// do. Returns the phase after the last sample.
 double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
     double sin_arg = sustain_angle(phase + increment);
     for (double* const end = out + count; out != end; ++out, ++exponents) {
@@ -25,8 +16,6 @@ double add_sustain(double* out, int count, const double* exponents, double phase
     }
     return phase;
 }
-
-}  // namespace
 
 void OscillatorBank::start(const std::int8_t* attack_table) {
     pitch_table.build();

@@ -19,6 +19,10 @@ inline constexpr double PI = 3.141592653589793;
 // sustain wavetable, whose length this is.
 inline constexpr double SUSTAIN_PERIOD = sizeof_wt_sustain;
 
+// The argument of the sustain sine at a phase counted in samples of its
+// period: (2 x phase) x pi / 804, in that order.
+constexpr double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
+
 // The decay's length in output samples, `sizeof_envelope_table`: 31250.0 x
 // 1500.0, then / 1000.0, as doubles in that order. Each step is exact here
 // (46875.0), and keeping the order keeps the value the same on every build
