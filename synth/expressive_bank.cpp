@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/wavetables.h"
 #include "synth/sustain.h"
 
 namespace synth {
@@ -163,9 +164,9 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 ++age_[v];
             }
             phase += increment;
-            if (phase >= sizeof_wt) {
+            if (phase >= tables::sizeof_wt) {
                 stage_[v] = sustain;
-                phase -= sizeof_wt;
+                phase -= tables::sizeof_wt;
                 out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
             } else {
                 out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/wavetables.h"
 #include "synth/sustain.h"
+
+namespace synth {
 
 double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
     double sin_arg = sustain_angle(phase + increment);
@@ -68,10 +71,10 @@ void OscillatorBank::mix_block(double* out, int count) {
         // Attack stage, up to and including the hand-off.
         for (; s < count && playing[osc] && !sustaining[osc]; ++s) {
             phase_accu[osc] += increments[osc];
-            if (phase_accu[osc] >= sizeof_wt) {
+            if (phase_accu[osc] >= tables::sizeof_wt) {
                 // Hand-off: keep the overshoot so the phase runs on without a break.
                 sustaining[osc] = 1;
-                phase_accu[osc] -= sizeof_wt;
+                phase_accu[osc] -= tables::sizeof_wt;
                 out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
             } else {
                 out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
@@ -96,3 +99,5 @@ void OscillatorBank::mix_block(double* out, int count) {
         phase_accu[osc] = phase;
     }
 }
+
+}  // namespace synth

@@ -7,6 +7,8 @@
 #include "synth/pitch_table.h"
 #include "synth/tuning.h"
 
+namespace synth {
+
 // Sixteen oscillators held as parallel arrays indexed by oscillator number.
 struct OscillatorBank {
     double increments[OSC_COUNT];  // phase advance a sample, in wavetable samples
@@ -47,3 +49,5 @@ struct OscillatorBank {
     // call of mix() would have returned, to the bit.
     void mix_block(double* out, int count);
 };
+
+}  // namespace synth

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
+
+namespace synth {
 
 // Output samples a second.
 inline constexpr int SAMPLE_RATE = 31250;
@@ -17,7 +19,7 @@ inline constexpr double ENVELOPE_MS = 1500.0;
 inline constexpr double PI = 3.141592653589793;
 // The sustain sine's period in wavetable samples: one period of it is the
 // sustain wavetable, whose length this is.
-inline constexpr double SUSTAIN_PERIOD = sizeof_wt_sustain;
+inline constexpr double SUSTAIN_PERIOD = tables::sizeof_wt_sustain;
 
 // The argument of the sustain sine at a phase counted in samples of its
 // period: (2 x phase) x pi / 804, in that order.
@@ -47,5 +49,7 @@ inline constexpr std::uint32_t ENVELOPE_SAMPLES = [] {
 // looked up: every note sounds 39.1 cents sharp of equal temperament at
 // A = 440 Hz.
 constexpr float sustain_frequency() {
-    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / sizeof_wt_sustain);
+    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
 }
+
+}  // namespace synth

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr int kLength = static_cast<int>(sizeof_wt);
+constexpr int kLength = static_cast<int>(tables::sizeof_wt);
 
-int at(int k) { return wt_attack[k]; }
+int at(int k) { return tables::wt_attack[k]; }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -56,8 +56,8 @@ std::vector<int> upward_crossings(int from) {
 }
 
 TEST(AttackTable, HoldsSignedBytesFromMinus127To126) {
-    EXPECT_EQ(sizeof(wt_attack) / sizeof(wt_attack[0]), 5898u);
-    const auto [lowest, highest] = std::minmax_element(wt_attack, wt_attack + kLength);
+    EXPECT_EQ(sizeof(tables::wt_attack) / sizeof(tables::wt_attack[0]), 5898u);
+    const auto [lowest, highest] = std::minmax_element(tables::wt_attack, tables::wt_attack + kLength);
     EXPECT_EQ(*lowest, -127);
     EXPECT_EQ(*highest, 126);
 }
@@ -107,7 +107,7 @@ TEST(AttackTable, EachStretchOf804SamplesHasItsStatedExtremes) {
     };
     for (const Case& c : cases) {
         const int to = std::min(c.from + 804, kLength);
-        const auto [lowest, highest] = std::minmax_element(wt_attack + c.from, wt_attack + to);
+        const auto [lowest, highest] = std::minmax_element(tables::wt_attack + c.from, tables::wt_attack + to);
         EXPECT_EQ(*lowest, c.lowest) << "stretch from " << c.from;
         EXPECT_EQ(*highest, c.highest) << "stretch from " << c.from;
     }
@@ -197,12 +197,12 @@ TEST(AttackTable, EndsAtOrJustAboveTheSustainSine) {
 TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     const std::vector<std::uint16_t> times = {120, 200};
     const std::vector<std::uint16_t> pitches = {69, 0};
-    const Song song{times.data(), pitches.data(), 2};
-    OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+    const driver::Song song{times.data(), pitches.data(), 2};
+    synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(play(driver, to_bytes([&](std::uint8_t byte) {
+    ASSERT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         bytes.push_back(byte);
         return true;
     })));

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
@@ -112,9 +113,9 @@ struct EnvelopeStep {
     double largest;           // a + delta_a at K_LIMIT
 };
 
-std::vector<EnvelopeStep> envelope_steps(const OscillatorBank& bank) {
-    std::vector<EnvelopeStep> steps(ENVELOPE_SAMPLES);
-    for (std::uint32_t position = 0; position < ENVELOPE_SAMPLES; ++position) {
+std::vector<EnvelopeStep> envelope_steps(const synth::OscillatorBank& bank) {
+    std::vector<EnvelopeStep> steps(synth::ENVELOPE_SAMPLES);
+    for (std::uint32_t position = 0; position < synth::ENVELOPE_SAMPLES; ++position) {
         const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
         const double exp_result = std::exp(exponent);
         const double epsilon1 = result_error(exponent, exp_result);
@@ -162,22 +163,22 @@ Term hand_off_term(double angle) {
 // What the bank adds to the running sum of one sample for oscillator `osc`,
 // worked out from its state before the sample, the way mix_block does it.
 // Returns false when the oscillator adds nothing.
-bool predict_term(const OscillatorBank& bank, const std::vector<EnvelopeStep>& steps, int osc, Term& term) {
+bool predict_term(const synth::OscillatorBank& bank, const std::vector<EnvelopeStep>& steps, int osc, Term& term) {
     if (!bank.playing[osc]) {
         return false;
     }
     const double phase = bank.phase_accu[osc] + bank.increments[osc];
     if (bank.sustaining[osc]) {
         const std::uint32_t position = bank.envelope_positions[osc];
-        if (position >= ENVELOPE_SAMPLES) {
+        if (position >= synth::ENVELOPE_SAMPLES) {
             return false;  // its envelope has run out: it falls silent
         }
-        term = sustain_term((phase + phase) * PI / SUSTAIN_PERIOD, steps[position]);
+        term = sustain_term((phase + phase) * synth::PI / synth::SUSTAIN_PERIOD, steps[position]);
         return true;
     }
-    if (phase >= sizeof_wt) {
-        const double overshoot = phase - sizeof_wt;
-        term = hand_off_term((overshoot + overshoot) * PI / SUSTAIN_PERIOD);
+    if (phase >= tables::sizeof_wt) {
+        const double overshoot = phase - tables::sizeof_wt;
+        term = hand_off_term((overshoot + overshoot) * synth::PI / synth::SUSTAIN_PERIOD);
         return true;
     }
     term = {static_cast<double>(bank.attack[static_cast<std::uint32_t>(phase)]), {}};
@@ -205,7 +206,7 @@ void add_term(double& sum, Bound& bound, const Term& term) {
 // The clamps add none: above 127 every value gives 127, below -127 every
 // value -127. Rounded down.
 double distance_to_boundary(double mix) {
-    const double value = std::fabs(scaled_mix(mix));
+    const double value = std::fabs(driver::scaled_mix(mix));
     double distance;
     if (value >= 127.0) {
         distance = value - 127.0;
@@ -233,10 +234,10 @@ double largest_safe_k(const Bound& bound, double distance) {
 // that of mix itself. The byte is monotone in the mix, so then every mix in
 // between has it too.
 bool byte_is_stable(double mix, double error) {
-    const std::uint8_t byte = to_byte(mix);
+    const std::uint8_t byte = driver::to_byte(mix);
     const double lowest = std::nextafter(mix - error, -kInfinity);
     const double highest = std::nextafter(mix + error, kInfinity);
-    return to_byte(lowest) == byte && to_byte(highest) == byte;
+    return driver::to_byte(lowest) == byte && driver::to_byte(highest) == byte;
 }
 
 struct SongMargins {
@@ -255,10 +256,10 @@ struct SongMargins {
 // every oscillator's term from the bank's state, sums them as the bank does
 // (oscillators 0 to 15 in order, from 0.0) with their bounds, and compares
 // the sum with the bank's mix.
-SongMargins measure_song(const Song& song) {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+SongMargins measure_song(const driver::Song& song) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
     SongMargins m;
     for (;;) {
@@ -270,7 +271,7 @@ SongMargins measure_song(const Song& song) {
         }
         double predicted = 0.0;
         Bound bound;
-        for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
             Term term;
             if (predict_term(bank, steps, osc, term)) {
                 add_term(predicted, bound, term);
@@ -303,8 +304,8 @@ SongMargins measure_song(const Song& song) {
 // covers the move of the sum, whichever way each result moves, and when every
 // term moves upward it is not much larger than the move.
 TEST(ErrorBound, CoversResultsMovedByKUlps) {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
     struct Sustain {
         double angle;
@@ -388,18 +389,18 @@ TEST(ByteMargin, DistanceIsHowFarTheMixMovesBeforeTheByteChanges) {
 }
 
 TEST(LastBit, SongBytesWithstandThousandUlpErrorsInExpAndSin) {
-    const Song song{times, pitches, event_count};
+    const driver::Song song{tables::times, tables::pitches, tables::event_count};
     const SongMargins m = measure_song(song);
     report("samples", static_cast<double>(m.samples));
     report("samples with sin or exp results that may differ", static_cast<double>(m.inexact));
     report("largest safe K (ulps)", m.smallest_k);
     report("sample with the smallest margin", static_cast<double>(m.smallest_at));
-    report("its scaled mix", scaled_mix(m.smallest_mix));
-    report("its distance to the nearest boundary", scaled_mix(m.smallest_distance));
+    report("its scaled mix", driver::scaled_mix(m.smallest_mix));
+    report("its distance to the nearest boundary", driver::scaled_mix(m.smallest_distance));
     report("its bound at K = " + std::to_string(static_cast<int>(REQUIRED_ULPS)),
-           scaled_mix(m.smallest_bound.at(REQUIRED_ULPS)));
+           driver::scaled_mix(m.smallest_bound.at(REQUIRED_ULPS)));
 
-    EXPECT_EQ(m.samples, song_samples(song));
+    EXPECT_EQ(m.samples, driver::song_samples(song));
     // The bound is about the real computation only if it is the real one.
     EXPECT_EQ(m.mispredicted, 0u);
     EXPECT_GT(m.inexact, 0u);

@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
         times.push_back(static_cast<std::uint16_t>(e.tick));
         pitches.push_back(static_cast<std::uint16_t>(e.note));
     }
-    SourceWriter out("tools/compose");
+    SourceWriter out("tools/compose", "data/song.h");
     out.song(times, pitches);
     return out.finish() ? 0 : 1;
 }

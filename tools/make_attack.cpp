@@ -51,13 +51,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "synth/tuning.h"
 #include "tools/source_writer.h"
 
 namespace {
 
-constexpr int kLength = static_cast<int>(sizeof_wt);
+constexpr int kLength = static_cast<int>(tables::sizeof_wt);
 constexpr double kSustainAmplitude = 127.0;
 
 using Signal = std::vector<double>;
@@ -168,7 +168,7 @@ Signal contact_ripple() {
     while (start < kRippleLevel.back().at) {
         const double half = kRippleHalfCycle + kRippleJitter * (2.0 * jitter.next() - 1.0);
         for (int k = std::max(kFirstSound, static_cast<int>(std::ceil(start))); k < start + half; ++k) {
-            out[k] = sign * smooth_curve(kRippleLevel, k) * std::sin(PI * (k - start) / half);
+            out[k] = sign * smooth_curve(kRippleLevel, k) * std::sin(synth::PI * (k - start) / half);
         }
         start += half;
         sign = -sign;
@@ -194,7 +194,7 @@ Signal knock(double start) {
         const double from = start + lobe.from;
         const double to = start + lobe.to;
         for (int k = static_cast<int>(std::ceil(from)); k < to; ++k) {
-            out[k] += lobe.height * std::sin(PI * (k - from) / (to - from));
+            out[k] += lobe.height * std::sin(synth::PI * (k - from) / (to - from));
         }
     }
     return out;
@@ -258,13 +258,13 @@ Signal string_tone(double release, double second_trough) {
         const double cycles = phase(k) - kFirstTroughPhase;
         const double since_release = std::max(0.0, k - release);
         const double share = smooth_curve(kHandoffFade, k);
-        double sum = -std::cos(2.0 * PI * cycles);  // the fundamental, a trough at 0
+        double sum = -std::cos(2.0 * synth::PI * cycles);  // the fundamental, a trough at 0
         for (const Partial& p : kPartials) {
             // A stiff string's partial n turns n sqrt(1 + B n^2) / sqrt(1 + B)
             // times as fast as its fundamental.
             const double stretch = std::sqrt(1.0 + kStiffness * p.n * p.n) / std::sqrt(1.0 + kStiffness);
             const double amplitude = p.level * std::exp(-since_release / p.decay) * share;
-            sum -= amplitude * std::cos(2.0 * PI * (p.n * stretch * cycles + p.phase));
+            sum -= amplitude * std::cos(2.0 * synth::PI * (p.n * stretch * cycles + p.phase));
         }
         out[k] = level * sum;
     }
@@ -291,7 +291,7 @@ Signal synthesize(const Timing& timing) {
 
 // ---- 5. Conforming ----------------------------------------------------------
 
-constexpr int kStretch = static_cast<int>(sizeof_wt_sustain);
+constexpr int kStretch = static_cast<int>(tables::sizeof_wt_sustain);
 constexpr int kStretches = (kLength + kStretch - 1) / kStretch;
 
 // The highest and lowest sample of each 804-sample stretch. Six troughs of
@@ -368,7 +368,7 @@ constexpr double kTailBelowSine = 0.031;   // the most a tail sample lies below 
 constexpr double kTailExcessLimit = 2.3;   // the most of the tone's excess kept there
 
 double sustain_sine(int k) {
-    return kSustainAmplitude * std::sin(2.0 * PI * (k - kLength) / SUSTAIN_PERIOD);
+    return kSustainAmplitude * std::sin(2.0 * synth::PI * (k - kLength) / synth::SUSTAIN_PERIOD);
 }
 
 std::vector<int> quantise(const Signal& y) {
@@ -469,7 +469,7 @@ int main() {
         std::fprintf(stderr, "make_attack: the table misses its level targets\n");
         return 1;
     }
-    SourceWriter out("tools/make_attack");
+    SourceWriter out("tools/make_attack", "data/wavetables.h");
     out.table("std::int8_t", "wt_attack", "sizeof_wt", samples);
     return out.finish() ? 0 : 1;
 }

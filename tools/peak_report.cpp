@@ -19,7 +19,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
@@ -31,8 +32,8 @@ constexpr double kHighMark = 108.0;
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::uint16_t> t(times, times + event_count);
-    std::vector<std::uint16_t> p(pitches, pitches + event_count);
+    std::vector<std::uint16_t> t(tables::times, tables::times + tables::event_count);
+    std::vector<std::uint16_t> p(tables::pitches, tables::pitches + tables::event_count);
     long first_tick = 0;
     long end_tick = 1L << 30;
     if (argc > 1) {
@@ -57,22 +58,22 @@ int main(int argc, char** argv) {
 
     std::size_t first = 0;
     while (first < t.size() && t[first] < first_tick) ++first;
-    const std::size_t start = first >= OSC_COUNT ? first - OSC_COUNT : 0;
+    const std::size_t start = first >= synth::OSC_COUNT ? first - synth::OSC_COUNT : 0;
 
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    const Song song{t.data(), p.data(), static_cast<std::uint16_t>(t.size())};
-    Driver driver(song, bank);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    const driver::Song song{t.data(), p.data(), static_cast<std::uint16_t>(t.size())};
+    driver::Driver driver(song, bank);
     driver.time = t[start];
     driver.event_index = static_cast<std::uint16_t>(start);
-    driver.next_osc = static_cast<std::uint8_t>(start % OSC_COUNT);
+    driver.next_osc = static_cast<std::uint8_t>(start % synth::OSC_COUNT);
 
-    long sample = static_cast<long>(TICKS_LIMIT) * t[start];
+    long sample = static_cast<long>(driver::TICKS_LIMIT) * t[start];
     int low = 0, high = 0;
     double lowest = 1e9, highest = -1e9;
-    play(driver, [&](double mix) {
-        const double v = scaled_mix(mix);
-        const long tick = sample / static_cast<long>(TICKS_LIMIT);
+    driver::play(driver, [&](double mix) {
+        const double v = driver::scaled_mix(mix);
+        const long tick = sample / static_cast<long>(driver::TICKS_LIMIT);
         ++sample;
         if (tick < first_tick) return true;
         if (tick >= end_tick) return false;
@@ -82,11 +83,11 @@ int main(int argc, char** argv) {
         if (v > highest) highest = v;
         if (v < kLowMark || v > kHighMark) {
             std::printf("sample %ld tick %ld mix %.4f notes", sample - 1, tick, v);
-            for (int osc = 0; osc < OSC_COUNT; ++osc) {
+            for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
                 if (!bank.playing[osc]) continue;
                 // The event this oscillator plays: the latest one started on it.
                 long k = driver.event_index - 1;
-                while (k >= 0 && k % OSC_COUNT != osc) --k;
+                while (k >= 0 && k % synth::OSC_COUNT != osc) --k;
                 std::printf(" %ld:%u@%u%s", k, p[k], t[k], bank.sustaining[osc] ? "s" : "");
             }
             std::printf("\n");

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "synth/tuning.h"
 
 namespace {
 
-constexpr int kLength = static_cast<int>(sizeof_wt);
-constexpr int kStretch = static_cast<int>(sizeof_wt_sustain);
+constexpr int kLength = static_cast<int>(tables::sizeof_wt);
+constexpr int kStretch = static_cast<int>(tables::sizeof_wt_sustain);
 constexpr int kRunOn = 400;  // samples of the sine drawn past the table's end
 
 // Image layout in pixels.
@@ -29,7 +29,7 @@ double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (
 double y_of(double value) { return kTop + (kHeight - kTop - kBottom) * (kValueRange - value) / (2.0 * kValueRange); }
 
 // The sustain sine at table index k: the table's end is sine phase 0.
-double sustain_sine(double k) { return 127.0 * std::sin(2.0 * PI * (k - kLength) / SUSTAIN_PERIOD); }
+double sustain_sine(double k) { return 127.0 * std::sin(2.0 * synth::PI * (k - kLength) / synth::SUSTAIN_PERIOD); }
 
 void polyline_of_sine(int from, int to, const char* style) {
     std::printf("<polyline %s points=\"", style);
@@ -70,17 +70,17 @@ void grid_and_axes() {
 void first_reach_marks() {
     for (int magnitude : {20, 50, 100}) {
         int k = 0;
-        while (k < kLength && std::abs(wt_attack[k]) < magnitude) {
+        while (k < kLength && std::abs(tables::wt_attack[k]) < magnitude) {
             ++k;
         }
         if (k == kLength) {
             continue;
         }
         const double x = x_of(k);
-        const double y = y_of(wt_attack[k]);
+        const double y = y_of(tables::wt_attack[k]);
         std::printf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" class=\"mark\"/>\n", x, y);
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\">|%d| at %d</text>\n", x + 6.0,
-                    y + (wt_attack[k] < 0 ? 14.0 : -6.0), magnitude, k);
+                    y + (tables::wt_attack[k] < 0 ? 14.0 : -6.0), magnitude, k);
     }
 }
 
@@ -129,7 +129,7 @@ int main() {
 
     std::printf("<polyline class=\"table\" points=\"");
     for (int k = 0; k < kLength; ++k) {
-        std::printf("%.1f,%.1f ", x_of(k), y_of(wt_attack[k]));
+        std::printf("%.1f,%.1f ", x_of(k), y_of(tables::wt_attack[k]));
     }
     std::printf("\"/>\n");
 
