@@ -44,14 +44,16 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
 
 }  // namespace
 
+bool write_wav_header(std::FILE* out, std::uint32_t samples) {
+    std::uint8_t header[44];
+    wav_header(samples, header);
+    return std::fwrite(header, 1, sizeof header, out) == sizeof header;
+}
+
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
-    if (format == OutputFormat::wav) {
-        const std::uint32_t samples = song_samples(driver.song());
-        std::uint8_t header[44];
-        wav_header(samples, header);
-        if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
-            return false;
-        }
+    if (format == OutputFormat::wav &&
+        !write_wav_header(out, static_cast<std::uint32_t>(song_samples(driver.song())))) {
+        return false;
     }
     std::uint64_t clamped = 0;
     const bool played = play(driver, [out, &clamped](double mix) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace driver {
 
@@ -22,6 +23,45 @@ enum class OutputFormat {
 // given, counts the samples where a clamp acted.
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
+
+// Writes the 44-byte header of a WAVE file of `samples` bytes; false if the
+// write failed.
+bool write_wav_header(std::FILE* out, std::uint32_t samples);
+
+// What write_mixes() saw of the mix: its samples, those clipped, and its
+// extremes before the gain, from which the gain that would not have
+// clipped follows (clip_free_gain_db()).
+struct MixReport {
+    std::uint64_t samples = 0;
+    std::uint64_t clipped = 0;
+    double highest = 0.0;
+    double lowest = 0.0;
+};
+
+// Writes, after the WAV header of `samples` bytes if asked for, the byte of
+// every mix that `play` hands to the sink it is called with, each mix
+// multiplied by `gain` first (a factor: 1.0 changes no byte), one fputc a
+// byte, and flushes `out`. `play(sink)` returns false when the sink did;
+// the sink returns false at a failed write. Returns false at the first
+// write or the final flush that fails, with errno telling why.
+template <class Play>
+bool write_mixes(std::FILE* out, OutputFormat format, std::uint64_t samples, double gain, Play&& play,
+                 MixReport& report) {
+    if (format == OutputFormat::wav && !write_wav_header(out, static_cast<std::uint32_t>(samples))) {
+        return false;
+    }
+    MixReport r;
+    const bool played = play([out, gain, &r](double mix) {
+        r.highest = mix > r.highest ? mix : r.highest;
+        r.lowest = mix < r.lowest ? mix : r.lowest;
+        const SampleByte b = sample_byte(mix * gain);
+        r.clipped += b.clipped;
+        ++r.samples;
+        return std::fputc(b.byte, out) != EOF;
+    });
+    report = r;
+    return played && std::fflush(out) == 0;
+}
 
 // When standard output is a terminal, says so on standard error, as
 // `program`, with how to redirect it, and returns true: binary bytes could
