@@ -77,7 +77,7 @@ const MathCalls& recorded_calls() {
                             break;
                         }
                         c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
-                        c.sin_args.push_back((phase + phase) * synth::PI / synth::SUSTAIN_PERIOD);
+                        c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
                         ++position;
                         ++c.sustain_samples;
@@ -85,7 +85,7 @@ const MathCalls& recorded_calls() {
                         sustaining = true;
                         phase -= tables::sizeof_wt;
                         c.exp_args.push_back(std::nan(""));
-                        c.sin_args.push_back((phase + phase) * synth::PI / synth::SUSTAIN_PERIOD);
+                        c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
                     } else {
                         predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];

@@ -21,8 +21,9 @@ inline constexpr double PI = 3.141592653589793;
 // sustain wavetable, whose length this is.
 inline constexpr double SUSTAIN_PERIOD = tables::sizeof_wt_sustain;
 
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
+// The argument of the sustain sine at `phase`, counted in wavetable samples
+// from the hand-off: (2 x phase) x pi / 804, in that order. The bank, its
+// tests and its benchmarks all take the angle from here.
 constexpr double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
 
 // The decay's length in output samples, `sizeof_envelope_table`: 31250.0 x

@@ -173,12 +173,12 @@ bool predict_term(const synth::OscillatorBank& bank, const std::vector<EnvelopeS
         if (position >= synth::ENVELOPE_SAMPLES) {
             return false;  // its envelope has run out: it falls silent
         }
-        term = sustain_term((phase + phase) * synth::PI / synth::SUSTAIN_PERIOD, steps[position]);
+        term = sustain_term(synth::sustain_angle(phase), steps[position]);
         return true;
     }
     if (phase >= tables::sizeof_wt) {
         const double overshoot = phase - tables::sizeof_wt;
-        term = hand_off_term((overshoot + overshoot) * synth::PI / synth::SUSTAIN_PERIOD);
+        term = hand_off_term(synth::sustain_angle(overshoot));
         return true;
     }
     term = {static_cast<double>(bank.attack[static_cast<std::uint32_t>(phase)]), {}};

@@ -22,6 +22,7 @@ TEST(PitchTable, AccumulatesRoundingFromNeighbour) {
     EXPECT_EQ(table.facteur, 1.0594630943592953);
     EXPECT_EQ(table.scale_table[9], 13.75);
     // One multiply or divide per step: the error grows along the table.
+    // snapshot: 18 and 20 ulps, as this chain of roundings first gave them.
     EXPECT_EQ(table.scale_table[69], ulps_above(440.0, 18));
     EXPECT_EQ(table.scale_table[69], 440.000000000001);
     EXPECT_EQ(table.scale_table[81], ulps_above(880.0, 20));
@@ -70,7 +71,7 @@ protected:
         return value;
     }
 
-    static double sine(double phase) { return std::sin((phase + phase) * synth::PI / synth::SUSTAIN_PERIOD); }
+    static double sine(double phase) { return std::sin(synth::sustain_angle(phase)); }
 
     std::vector<std::int8_t> attack = index_revealing_table();
     synth::OscillatorBank bank;
