@@ -123,9 +123,9 @@ std::vector<std::uint8_t> load(const std::string& path) {
 
 namespace midi {
 
-Song load_song(const char* program, const std::string& input, const Options& options) {
+Conversion load_song(const char* program, const std::string& input, const Options& options) {
     const std::vector<std::uint8_t> bytes = load(input);
-    const File file = read(bytes.data(), bytes.size());
+    const ParsedFile file = read(bytes.data(), bytes.size());
     for (const Warning& w : file.warnings) {
         std::fprintf(stderr, "%s: %s: warning: %s\n", program, input_name(input).c_str(), describe(w).c_str());
     }

@@ -20,7 +20,7 @@ namespace {
 // goes to the later one. Times far past the song clock's range saturate.
 class Clock {
 public:
-    explicit Clock(const File& file) {
+    explicit Clock(const ParsedFile& file) {
         if (file.division & 0x8000u) {
             // SMPTE: frames a second and ticks a frame.
             const int fps = smpte_frames_per_second(file.division);
@@ -181,27 +181,27 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
 
 }  // namespace
 
-Song convert(const File& file, const Options& options) {
+Conversion convert(const ParsedFile& file, const Options& options) {
     if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
         // The end marker stands alone after the last notes.
         throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
                     std::to_string(MAX_TICK));
     }
     const Clock clock(file);
-    Song song;
+    Conversion song;
     song.ignored = file.ignored;
     const auto dropped = [&](const NoteOn& n) { return n.channel == 9 && !options.keep_percussion; };
     // The range of the notes played, for the shift that would fit them.
     int low = 127;
     int high = 0;
-    for (const NoteOn& n : file.notes) {
+    for (const NoteOn& n : file.note_ons) {
         if (!dropped(n)) {
             low = std::min<int>(low, n.note);
             high = std::max<int>(high, n.note);
         }
     }
     std::vector<Placed> placed;
-    for (const NoteOn& n : file.notes) {
+    for (const NoteOn& n : file.note_ons) {
         if (dropped(n)) {
             ++song.percussion_dropped;
             continue;
@@ -239,7 +239,7 @@ Song convert(const File& file, const Options& options) {
                                        [](std::uint64_t t, const Placed& p) { return t < p.tick; });
     if (past != placed.end()) {
         if (options.cut) {
-            song.cut = static_cast<std::size_t>(placed.end() - past);
+            song.cut_notes = static_cast<std::size_t>(placed.end() - past);
             placed.erase(past, placed.end());
             if (placed.empty()) {
                 char text[200];
@@ -311,24 +311,24 @@ Song convert(const File& file, const Options& options) {
     }
     song.times.push_back(static_cast<std::uint16_t>(end));
     song.pitches.push_back(0);
-    song.notes = placed.size();
+    song.note_count = placed.size();
     song.seconds = song_seconds(static_cast<double>(end));
     return song;
 }
 
-std::string summary(const Song& song) {
+std::string summary(const Conversion& song) {
     char text[200];
     std::snprintf(text, sizeof text, ", %.1f s; dropped %zu (channel 10, percussion); moved by octaves %zu",
                   song.seconds, song.percussion_dropped, song.folded);
-    std::string line = plural(song.notes, "note", "notes") + text;
+    std::string line = plural(song.note_count, "note", "notes") + text;
     if (song.crowded_dropped > 0) {
         line += "; dropped " + plural(song.crowded_dropped, "note", "notes") + " at " +
                 plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(OSC_COUNT);
     }
-    if (song.cut > 0) {
+    if (song.cut_notes > 0) {
         std::snprintf(text, sizeof text, " past tick %u (%.1f s)", song.last_note_tick,
                       song_seconds(song.last_note_tick));
-        line += "; cut " + plural(song.cut, "note", "notes") + text;
+        line += "; cut " + plural(song.cut_notes, "note", "notes") + text;
     }
     std::vector<std::string> ignored;
     const Ignored& i = song.ignored;

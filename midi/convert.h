@@ -23,15 +23,15 @@ struct Options {
 };
 
 // The song tables, and what the conversion did.
-struct Song {
+struct Conversion {
     std::vector<std::uint16_t> times;  // end marker included
     std::vector<std::uint16_t> pitches;
-    std::size_t notes = 0;
+    std::size_t note_count = 0;
     std::size_t percussion_dropped = 0;
     std::size_t folded = 0;
     std::size_t crowded_dropped = 0;  // notes beyond OSC_COUNT at one tick, dropped
     std::size_t crowded_ticks = 0;    // the ticks they were at
-    std::size_t cut = 0;              // notes past the last tick the tail leaves, dropped by Options::cut
+    std::size_t cut_notes = 0;        // notes past the last tick the tail leaves, dropped by Options::cut
     std::uint32_t last_note_tick = 0; // the last tick a note could take: MAX_TICK - tail
     Ignored ignored;                  // the file's events the synthesizer cannot play
     double seconds = 0.0;             // length of the rendered song
@@ -58,12 +58,12 @@ inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;
 //     of d pitches, ranks round(i x (d - 1) / (OSC_COUNT - 1)) for
 //     i = 0 ... OSC_COUNT - 1, so the bass, the melody and the spread of the
 //     chord survive.
-Song convert(const File& file, const Options& options);
+Conversion convert(const ParsedFile& file, const Options& options);
 
 // One line saying what the conversion made and left out, such as
 // "1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves
 // 0", followed, each only when its count is above 0, by the notes dropped at
 // crowded ticks, the notes cut, and the ignored events.
-std::string summary(const Song& song);
+std::string summary(const Conversion& song);
 
 }  // namespace midi

@@ -12,18 +12,17 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
-// Appends `more`, in order of tick, to `list`, in order of tick already;
-// items of one tick keep `list`'s before those of `more`.
+// Puts `list`, the events of every track one track after another, in order
+// of tick; events of one tick keep their order in it. One sort of them all,
+// whatever the number of tracks and the order of their ticks.
 template <class Item>
-void merge_by_tick(std::vector<Item>& list, const std::vector<Item>& more) {
-    const auto middle = static_cast<std::ptrdiff_t>(list.size());
-    list.insert(list.end(), more.begin(), more.end());
-    std::inplace_merge(list.begin(), list.begin() + middle, list.end(),
-                       [](const Item& a, const Item& b) { return a.tick < b.tick; });
+void sort_by_tick(std::vector<Item>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const Item& a, const Item& b) { return a.tick < b.tick; });
 }
 
-// A bounded view of the file: every read checks its bounds first. Offsets
-// count from the start of the file, wrapper included.
+// A view of the file. Offsets count from the start of the file, wrapper
+// included. `has` tells whether a range lies within it; the reads of bytes,
+// words and tags do not check, their callers ask `has` first.
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -45,6 +44,24 @@ public:
     bool printable_tag(std::size_t at) const {
         return std::all_of(data_ + at, data_ + at + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
     }
+    // A whole chunk starts at `at`: an 8-byte header whose type is a name
+    // and whose length stays within the file.
+    bool chunk_at(std::size_t at) const {
+        return has(at, 8) && printable_tag(at) && has(at + 8, u32(at + 4));
+    }
+    // The bytes from `at` to the end of the file are "MTrk", or its start.
+    bool track_tag_starts(std::size_t at) const {
+        const std::size_t count = std::min<std::size_t>(4, size_ - at);
+        return count > 0 && std::equal(data_ + at, data_ + at + count, "MTrk");
+    }
+    // The first "MTrk" that starts in [from, to), or NOT_FOUND.
+    static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
+    std::size_t find_track_tag(std::size_t from, std::size_t to) const {
+        const char* tag = "MTrk";
+        const std::uint8_t* last = data_ + std::min(size_, to + 3);
+        const std::uint8_t* found = std::search(data_ + from, last, tag, tag + 4);
+        return found == last ? NOT_FOUND : static_cast<std::size_t>(found - data_);
+    }
     // The four bytes at `at`, quoted, with unprintable ones shown as '?'.
     std::string quoted_tag(std::size_t at) const {
         std::string text = "\"";
@@ -59,21 +76,37 @@ private:
     std::size_t size_;
 };
 
-// What the tracks of one file have shown so far that is worth a warning.
-struct Quirks {
-    std::size_t running_after_meta = 0;  // data bytes continuing a status across a meta or sysex event
-    std::size_t running_after_meta_at = 0;
-    std::size_t tracks_with_trailing_bytes = 0;  // bytes after the end-of-track event
-    std::size_t trailing_bytes_at = 0;
+// What the chunks of one file have shown so far that is worth a warning:
+// for each kind, how often, and where first.
+struct Quirk {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    void seen(std::size_t offset) {
+        if (count++ == 0) at = offset;
+    }
 };
+struct Quirks {
+    Quirk running_after_meta;  // data bytes continuing a status across a meta or sysex event
+    Quirk trailing_bytes;      // tracks with bytes after their end-of-track event
+    Quirk without_end;         // tracks with no end-of-track event
+    Quirk unknown_chunks;      // chunks of a type other than MTrk, skipped
+    std::string first_unknown_tag;
+    Quirk misframed;           // no chunk where a chunk's length ends, and an MTrk header further on
+    std::size_t first_misframed_track = 0;  // the MTrk header read on from, first time
+};
+
+// The end of a track's end-of-track event, when it has none.
+constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
 
 // One track chunk, from `begin` up to `end`, both within the file.
 class TrackReader {
 public:
-    TrackReader(const Reader& file, std::size_t begin, std::size_t end, File& out, Quirks& quirks)
+    TrackReader(const Reader& file, std::size_t begin, std::size_t end, ParsedFile& out, Quirks& quirks)
         : file_(file), at_(begin), end_(end), out_(out), quirks_(quirks) {}
 
-    void read() {
+    // Reads the events up to the end-of-track event, and returns the offset
+    // just past it, or NO_END when the chunk ends first.
+    std::size_t read() {
         std::uint64_t tick = 0;
         std::uint8_t running = 0;      // no running status yet
         bool after_meta = false;       // a meta or sysex event came after the running status
@@ -88,8 +121,8 @@ public:
                 if (running == 0) {
                     throw Error("running status with no status byte", event);
                 }
-                if (after_meta && quirks_.running_after_meta++ == 0) {
-                    quirks_.running_after_meta_at = event;
+                if (after_meta) {
+                    quirks_.running_after_meta.seen(event);
                 }
                 status = running;
             } else {
@@ -105,15 +138,13 @@ public:
             } else if (status == 0xFF) {
                 after_meta = true;
                 if (meta(tick, event)) {
-                    if (at_ < end_ && quirks_.tracks_with_trailing_bytes++ == 0) {
-                        quirks_.trailing_bytes_at = at_;
-                    }
-                    return;  // end of track
+                    return at_;
                 }
             } else {
                 throw Error("unexpected status byte " + hex_byte(status), event);
             }
         }
+        return NO_END;
     }
 
 private:
@@ -171,7 +202,7 @@ private:
         }
         const std::uint8_t second = data_byte(event);
         if (kind == 0x9 && second > 0) {
-            out_.notes.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
+            out_.note_ons.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
         } else if (kind == 0xA) {
             ++out_.ignored.aftertouch;
         } else if (kind == 0xB) {
@@ -204,7 +235,7 @@ private:
     const Reader& file_;
     std::size_t at_;
     const std::size_t end_;
-    File& out_;
+    ParsedFile& out_;
     Quirks& quirks_;
 };
 
@@ -237,21 +268,30 @@ std::pair<std::size_t, std::size_t> rmid_data(const Reader& file) {
     throw Error("RMID file with no \"data\" chunk, where its MIDI file would be", std::min(at, file.size()));
 }
 
-// The Standard MIDI File held in [begin, file.size()) of `file`.
-File read_smf(const Reader& file, std::size_t begin) {
+// The header chunk at `begin`: format, track count and division, checked;
+// returns the offset where the chunks after it start.
+std::size_t read_header(const Reader& file, std::size_t begin, ParsedFile& out, std::uint32_t& tracks) {
     if (!file.has(begin, 8) || !file.tag(begin, "MThd")) {
         throw Error("not a Standard MIDI File: it does not start with an MThd header", begin);
     }
     const std::uint32_t header_length = file.u32(begin + 4);
+    const auto wrong_length = [&] {
+        return Error("header chunk of length " + std::to_string(header_length) + " (6 expected)", begin + 4);
+    };
     if (header_length < 6) {
-        throw Error("header chunk of length " + std::to_string(header_length) + " (6 expected)", begin + 4);
+        throw wrong_length();
     }
     if (!file.has(begin + 8, header_length)) {
         throw Error("chunk length " + std::to_string(header_length) + " runs past the end of the file", begin + 4);
     }
-    File out;
+    // A longer header is allowed where a chunk starts after it, the room the
+    // format leaves for more fields; otherwise its length is wrong.
+    const std::size_t end = begin + 8 + std::size_t{header_length};
+    if (header_length > 6 && end < file.size() && !file.chunk_at(end)) {
+        throw wrong_length();
+    }
     out.format = static_cast<int>(file.u16(begin + 8));
-    const std::uint32_t tracks = file.u16(begin + 10);
+    tracks = file.u16(begin + 10);
     out.division = static_cast<std::uint16_t>(file.u16(begin + 12));
     if (out.format == 2) {
         throw Error("format 2 (independent sequences) is not supported: only formats 0 and 1", begin + 8);
@@ -268,41 +308,115 @@ File read_smf(const Reader& file, std::size_t begin) {
     } else if (out.division == 0) {
         throw Error("division of 0 ticks a quarter note", begin + 12);
     }
+    return end;
+}
 
-    // The chunks after the header: tracks are read, other kinds skipped.
-    // What follows the last whole chunk and cannot be one (a cut header, a
-    // type that is no name, a length past the end) is left with a warning.
-    Quirks quirks;
+// Notes that the chunk whose length ends at `expected` is misframed, and
+// that reading goes on from the MTrk header at `track`.
+void misframed(Quirks& quirks, std::size_t expected, std::size_t track) {
+    if (quirks.misframed.count == 0) {
+        quirks.first_misframed_track = track;
+    }
+    quirks.misframed.seen(expected);
+}
+
+// Reads the chunks from `at` to the end of the file into `out`: tracks are
+// read, chunks of other types skipped. Where a chunk's length does not end
+// at another chunk, the reader goes on from the next MTrk header, if one
+// stands in what is left; bytes holding none are padding. Returns the
+// number of tracks read; `at` ends where reading stopped.
+std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, Quirks& quirks) {
     std::uint32_t found = 0;
-    std::size_t at = begin + 8 + header_length;
     const std::size_t end = file.size();
     while (at < end) {
-        const bool whole_header = file.has(at, 8);
-        const std::uint32_t length = whole_header ? file.u32(at + 4) : 0;
-        const bool fits = whole_header && file.has(at + 8, length);
-        if (whole_header && !fits && file.tag(at, "MTrk")) {
-            throw Error("chunk length " + std::to_string(length) + " runs past the end of the file", at + 4);
-        }
-        if (!fits || !file.printable_tag(at)) {
-            out.warnings.push_back({plural(end - at, "byte", "bytes") +
-                                        " after the last chunk do not make a chunk: ignored",
-                                    at, true});
-            break;
-        }
-        if (file.tag(at, "MTrk")) {
-            // Each track's events are merged in after those of earlier tracks.
-            File track;
-            TrackReader(file, at + 8, at + 8 + length, track, quirks).read();
-            merge_by_tick(out.notes, track.notes);
-            merge_by_tick(out.tempi, track.tempi);
-            out.ignored.pitch_bends += track.ignored.pitch_bends;
-            out.ignored.program_changes += track.ignored.program_changes;
-            out.ignored.controllers += track.ignored.controllers;
-            out.ignored.aftertouch += track.ignored.aftertouch;
+        if (file.track_tag_starts(at)) {
+            if (!file.has(at, 8)) {
+                throw Error("track chunk cut short: " + plural(end - at, "byte", "bytes") +
+                                " of its 8-byte header",
+                            at);
+            }
+            const std::uint32_t length = file.u32(at + 4);
+            if (!file.has(at + 8, length)) {
+                throw Error("chunk length " + std::to_string(length) + " runs past the end of the file", at + 4);
+            }
+            const std::size_t chunk_end = at + 8 + std::size_t{length};
+            const std::size_t track_end = TrackReader(file, at + 8, chunk_end, out, quirks).read();
             ++found;
+            if (track_end == NO_END) {
+                // The chunk ran out first: the rest of the track may lie
+                // after it, where no chunk then starts.
+                if (chunk_end < end && !file.chunk_at(chunk_end) && !file.track_tag_starts(chunk_end)) {
+                    throw Error("the track has no end-of-track event and no chunk follows it: its chunk length, " +
+                                    std::to_string(length) + ", is too short",
+                                at + 4);
+                }
+                quirks.without_end.seen(chunk_end);
+            } else if (track_end < chunk_end) {
+                // A length too long runs into the next track's header.
+                const std::size_t next = file.find_track_tag(track_end, chunk_end);
+                if (next != Reader::NOT_FOUND) {
+                    misframed(quirks, chunk_end, next);
+                    at = next;
+                    continue;
+                }
+                quirks.trailing_bytes.seen(track_end);
+            }
+            at = chunk_end;
+        } else if (file.chunk_at(at)) {
+            if (quirks.unknown_chunks.count == 0) {
+                quirks.first_unknown_tag = file.quoted_tag(at);
+            }
+            quirks.unknown_chunks.seen(at);
+            at += 8 + std::size_t{file.u32(at + 4)};
+        } else {
+            const std::size_t next = file.find_track_tag(at, end);
+            if (next == Reader::NOT_FOUND) {
+                out.warnings.push_back({plural(end - at, "byte", "bytes") +
+                                            " after the last chunk do not make a chunk: ignored",
+                                        at, true});
+                break;
+            }
+            misframed(quirks, at, next);
+            at = next;
         }
-        at += 8 + std::size_t{length};
     }
+    return found;
+}
+
+// The warning for a quirk seen at least once: its message, with the first
+// offset.
+void warn(ParsedFile& out, const Quirk& quirk, const std::string& message) {
+    if (quirk.count > 0) {
+        out.warnings.push_back({message, quirk.at, true, quirk.count > 1});
+    }
+}
+
+void add_quirk_warnings(ParsedFile& out, const Quirks& quirks) {
+    const std::string times = quirks.misframed.count > 1 ? " " + plural(quirks.misframed.count, "time", "times") : "";
+    warn(out, quirks.misframed,
+         "no chunk starts where a chunk's length ends" + times + ": read on from the MTrk header at byte " +
+             std::to_string(quirks.first_misframed_track) + (quirks.misframed.count > 1 ? " first" : ""));
+    warn(out, quirks.unknown_chunks,
+         plural(quirks.unknown_chunks.count, "chunk", "chunks") + " of a type other than MTrk skipped, such as " +
+             quirks.first_unknown_tag);
+    warn(out, quirks.without_end,
+         plural(quirks.without_end.count, "track ends", "tracks end") +
+             " without an end-of-track event: played to the end of the chunk");
+    warn(out, quirks.running_after_meta,
+         "running status continued after a meta or system-exclusive event " +
+             plural(quirks.running_after_meta.count, "time", "times") + ": the channel status before it kept");
+    warn(out, quirks.trailing_bytes,
+         "bytes after the end-of-track event in " + plural(quirks.trailing_bytes.count, "track", "tracks") +
+             ": ignored");
+}
+
+// The Standard MIDI File held in [begin, file.size()) of `file`.
+ParsedFile read_smf(const Reader& file, std::size_t begin) {
+    ParsedFile out;
+    std::uint32_t tracks = 0;
+    std::size_t at = read_header(file, begin, out, tracks);
+    Quirks quirks;
+    const std::uint32_t found = read_chunks(file, at, out, quirks);
     if (found != tracks) {
         const std::string announced = "the header announces " + plural(tracks, "track", "tracks") +
                                       " but the file holds " + std::to_string(found);
@@ -312,17 +426,9 @@ File read_smf(const Reader& file, std::size_t begin) {
         out.warnings.push_back(
             {announced + (found < tracks ? ": playing those" : ": playing them all"), at, true});
     }
-    if (quirks.running_after_meta > 0) {
-        out.warnings.push_back({"running status continued after a meta or system-exclusive event " +
-                                    plural(quirks.running_after_meta, "time", "times") +
-                                    ": the channel status before it kept",
-                                quirks.running_after_meta_at, true, quirks.running_after_meta > 1});
-    }
-    if (quirks.tracks_with_trailing_bytes > 0) {
-        out.warnings.push_back({"bytes after the end-of-track event in " +
-                                    plural(quirks.tracks_with_trailing_bytes, "track", "tracks") + ": ignored",
-                                quirks.trailing_bytes_at, true, quirks.tracks_with_trailing_bytes > 1});
-    }
+    add_quirk_warnings(out, quirks);
+    sort_by_tick(out.note_ons);
+    sort_by_tick(out.tempi);
     return out;
 }
 
@@ -346,7 +452,7 @@ std::string describe(const Warning& warning) {
            std::to_string(warning.offset) + ")";
 }
 
-File read(const std::uint8_t* data, std::size_t size) {
+ParsedFile read(const std::uint8_t* data, std::size_t size) {
     if (size >= 4 && std::equal(data, data + 4, "RIFF")) {
         const auto [begin, end] = rmid_data(Reader(data, size));
         // Offsets stay those of the whole file: the reader ends where the

@@ -67,13 +67,13 @@ struct Ignored {
 // What the song is made of: the note-ons and tempo changes of all tracks,
 // each list in order of tick (events of one tick in track order, then in
 // file order).
-struct File {
+struct ParsedFile {
     int format = 0;
     std::uint16_t division = 0;  // the header's word: ticks per quarter, or SMPTE frames
-    std::vector<NoteOn> notes;
+    std::vector<NoteOn> note_ons;
     std::vector<Tempo> tempi;
     Ignored ignored;
-    std::vector<Warning> warnings;  // in the order found, each kind at most once
+    std::vector<Warning> warnings;  // each kind at most once
 };
 
 // Frames a second of an SMPTE division (the header's word with its top bit
@@ -87,12 +87,22 @@ std::string plural(std::size_t count, const char* one, const char* many);
 // bare or in a RIFF RMID wrapper (whose "data" chunk holds it). Throws Error,
 // with the byte offset, for a file that cannot be read as one; accepts with
 // a warning each of these:
-//   - bytes after the last chunk that do not make a whole chunk (padding);
+//   - bytes after the last chunk that hold no MTrk header (padding);
+//   - a chunk length that does not end where a chunk starts, when an MTrk
+//     header stands further on: reading goes on from there (a track whose
+//     length runs into the next one's header is read whole);
+//   - chunks of a type other than MTrk, skipped;
+//   - a track with no end-of-track event, when a chunk or the end of the
+//     file follows it (otherwise its length is too short: refused);
 //   - fewer track chunks than the header announces (those present are
 //     read), or more;
 //   - running status continued after a meta or system-exclusive event (the
-//     last channel status goes on).
+//     last channel status goes on);
+//   - bytes after a track's end-of-track event.
+// A track chunk cut short by the end of the file, and a header chunk of
+// another length than 6 with no chunk after it, are refused. The time taken
+// grows as n log n of the events, whatever the order of tracks and ticks.
 // Never reads outside [data, data + size).
-File read(const std::uint8_t* data, std::size_t size);
+ParsedFile read(const std::uint8_t* data, std::size_t size);
 
 }  // namespace midi

@@ -13,7 +13,7 @@
 #include "driver/song_clock.h"
 #include "synth/pitch_table.h"
 
-namespace midi_writer {
+namespace midi {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -49,31 +49,31 @@ inline bool save(const std::string& path, const Bytes& bytes) {
     return std::fclose(out) == 0 && written;
 }
 
-class Track {
+class TrackBuilder {
 public:
-    Track& note_on(std::uint32_t delta, int channel, int note, int velocity = 100) {
+    TrackBuilder& note_on(std::uint32_t delta, int channel, int note, int velocity = 100) {
         return event(delta, {static_cast<std::uint8_t>(0x90 | channel), std::uint8_t(note), std::uint8_t(velocity)});
     }
-    Track& note_off(std::uint32_t delta, int channel, int note) {
+    TrackBuilder& note_off(std::uint32_t delta, int channel, int note) {
         return event(delta, {static_cast<std::uint8_t>(0x80 | channel), std::uint8_t(note), 64});
     }
     // Data bytes only: the status of the event before applies.
-    Track& running(std::uint32_t delta, int first, int second) {
+    TrackBuilder& running(std::uint32_t delta, int first, int second) {
         return event(delta, {std::uint8_t(first), std::uint8_t(second)});
     }
-    Track& tempo(std::uint32_t delta, std::uint32_t microseconds_per_quarter) {
+    TrackBuilder& tempo(std::uint32_t delta, std::uint32_t microseconds_per_quarter) {
         return event(delta, {0xFF, 0x51, 0x03, std::uint8_t(microseconds_per_quarter >> 16),
                              std::uint8_t(microseconds_per_quarter >> 8), std::uint8_t(microseconds_per_quarter)});
     }
-    Track& meta_text(std::uint32_t delta, const std::string& text) {
+    TrackBuilder& meta_text(std::uint32_t delta, const std::string& text) {
         Bytes e{0xFF, 0x01};
         put_number(e, static_cast<std::uint32_t>(text.size()));
         e.insert(e.end(), text.begin(), text.end());
         return event(delta, e);
     }
-    Track& end(std::uint32_t delta = 0) { return event(delta, {0xFF, 0x2F, 0x00}); }
+    TrackBuilder& end(std::uint32_t delta = 0) { return event(delta, {0xFF, 0x2F, 0x00}); }
     // Any event bytes after a delta time.
-    Track& event(std::uint32_t delta, const Bytes& bytes) {
+    TrackBuilder& event(std::uint32_t delta, const Bytes& bytes) {
         put_number(body, delta);
         body.insert(body.end(), bytes.begin(), bytes.end());
         return *this;
@@ -83,13 +83,13 @@ public:
 };
 
 // A file: the header chunk, then one MTrk chunk per track.
-struct File {
+struct FileBuilder {
     int format = 1;
     std::uint16_t division = 96;
-    std::vector<Track> tracks;
+    std::vector<TrackBuilder> tracks;
     int announced_tracks = -1;  // the header's track count; -1: the real one
 
-    Track& add() { return tracks.emplace_back(); }
+    TrackBuilder& add() { return tracks.emplace_back(); }
 
     Bytes bytes() const {
         Bytes out{'M', 'T', 'h', 'd'};
@@ -97,7 +97,7 @@ struct File {
         put_u16(out, static_cast<unsigned>(format));
         put_u16(out, static_cast<unsigned>(announced_tracks < 0 ? tracks.size() : announced_tracks));
         put_u16(out, division);
-        for (const Track& t : tracks) {
+        for (const TrackBuilder& t : tracks) {
             out.insert(out.end(), {'M', 'T', 'r', 'k'});
             put_u32(out, static_cast<std::uint32_t>(t.body.size()));
             out.insert(out.end(), t.body.begin(), t.body.end());
@@ -135,9 +135,9 @@ inline Bytes rmid(const Bytes& smf, const Bytes& before = {}) {
 // their pitch, each let go 30 ticks later. The notes are dealt over
 // `note_tracks` tracks in turn after a tempo track (format 1), or all go into
 // the one track of a format-0 file.
-inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, std::size_t event_count,
+inline FileBuilder song_file(const std::uint16_t* times, const std::uint16_t* pitches, std::size_t event_count,
                       int format = 1, int note_tracks = 1) {
-    File file;
+    FileBuilder file;
     file.format = format;
     file.division = 60;
     const std::size_t tracks = format == 0 ? 1 : 1 + static_cast<std::size_t>(note_tracks);
@@ -149,7 +149,7 @@ inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, 
         events[track].emplace_back(times[k] + 30u, 0, pitches[k] + synth::OCTAVE_UP);
     }
     for (std::size_t t = 0; t < tracks; ++t) {
-        Track& track = file.add();
+        TrackBuilder& track = file.add();
         if (t == 0) track.tempo(0, file.division * driver::TICK_MICROSECONDS);
         auto& list = events[t];
         std::stable_sort(list.begin(), list.end());
@@ -164,4 +164,4 @@ inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, 
     return file;
 }
 
-}  // namespace midi_writer
+}  // namespace midi

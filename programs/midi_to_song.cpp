@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         midi::exit_with_usage(kTool, "[--output FILE]", e.what());
     }
 
-    midi::Song song;
+    midi::Conversion song;
     try {
         song = midi::load_song(kTool, line.input, line.options);
     } catch (const midi::Error& e) {

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    midi::Song song;
+    midi::Conversion song;
     try {
         song = midi::load_song(kProgram, line.input, line.options);
     } catch (const midi::Error& e) {

@@ -29,13 +29,13 @@ protected:
         dir = fs::temp_directory_path() / ("render-midi-test-" + std::to_string(getpid()));
         fs::create_directories(dir);
         song = (dir / "song.mid").string();
-        ASSERT_TRUE(midi_writer::save(song, midi_writer::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
+        ASSERT_TRUE(midi::save(song, midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    static fs::path write(const std::string& name, const midi_writer::Bytes& bytes) {
+    static fs::path write(const std::string& name, const midi::Bytes& bytes) {
         const fs::path path = dir / name;
-        EXPECT_TRUE(midi_writer::save(path.string(), bytes)) << path;
+        EXPECT_TRUE(midi::save(path.string(), bytes)) << path;
         return path;
     }
 
@@ -106,9 +106,9 @@ TEST_F(RenderMidi, WavWritesTheSameBytesAfterAHeaderOfTheirFormatAndSizes) {
 }
 
 TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
-    midi_writer::File one;
+    midi::FileBuilder one;
     one.add().note_on(0, 0, 69).end();
-    midi_writer::Bytes bytes = one.bytes();
+    midi::Bytes bytes = one.bytes();
     bytes.insert(bytes.end(), {0, 0, 0, 0});
     const fs::path padded = write("padded.mid", bytes);
     ASSERT_EQ(run("--tail 10 '" + padded.string() + "'"), 0);
@@ -120,9 +120,9 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
 
 TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
     // One file tick a song tick; a note every 1000 ticks for 80000 ticks.
-    midi_writer::File file;
+    midi::FileBuilder file;
     file.division = 60;
-    midi_writer::Track& t = file.add().tempo(0, 60 * 2624);
+    midi::TrackBuilder& t = file.add().tempo(0, 60 * 2624);
     for (int k = 0; k < 80; ++k) t.note_on(k == 0 ? 0 : 1000, 0, 60 + k % 12);
     t.end();
     const fs::path piece = write("long.mid", file.bytes());
@@ -140,7 +140,7 @@ TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
-    midi_writer::Bytes bytes = midi_writer::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
     bytes.resize(bytes.size() - 100);
     const std::string cut = write("cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();

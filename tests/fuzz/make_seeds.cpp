@@ -11,11 +11,11 @@
 
 namespace {
 
-bool save(const std::string& folder, const char* name, const midi_writer::Bytes& bytes) {
-    return midi_writer::save(folder + "/" + name, bytes);
+bool save(const std::string& folder, const char* name, const midi::Bytes& bytes) {
+    return midi::save(folder + "/" + name, bytes);
 }
 
-bool save(const std::string& folder, const char* name, const midi_writer::File& file) {
+bool save(const std::string& folder, const char* name, const midi::FileBuilder& file) {
     return save(folder, name, file.bytes());
 }
 
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     // Format 0: a scale with note-offs, running status and a tempo change.
-    midi_writer::File scale;
+    midi::FileBuilder scale;
     scale.format = 0;
-    midi_writer::Track& t = scale.add();
+    midi::TrackBuilder& t = scale.add();
     t.tempo(0, 400000).meta_text(0, "scale");
     const int notes[] = {57, 59, 60, 62, 64, 65, 67, 69};
     for (int i = 0; i < 8; ++i) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     // Format 1: a tempo track, chords on two channels, drums, controllers,
     // a program change, system exclusive and an unknown chunk's neighbour.
-    midi_writer::File band;
+    midi::FileBuilder band;
     band.division = 480;
     band.add().tempo(0, 500000).tempo(1920, 600000).end();
     band.add()
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     ok = save(folder, "format1_band.mid", band) && ok;
 
     // SMPTE time: 25 frames a second, 40 ticks a frame.
-    midi_writer::File smpte;
+    midi::FileBuilder smpte;
     smpte.format = 0;
     smpte.division = 0xE728;
     smpte.add().note_on(0, 2, 60).note_on(500, 2, 64).event(0, {0xD2, 30}).note_on(500, 2, 67).end(100);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // What real files carry and the reader accepts with a warning: padding
     // after the last chunk, a track fewer than announced, running status
     // across meta and sysex events; and the same in an RMID wrapper.
-    midi_writer::File quirks;
+    midi::FileBuilder quirks;
     quirks.announced_tracks = 3;
     quirks.add().tempo(0, 450000).end();
     quirks.add()
@@ -89,17 +89,17 @@ int main(int argc, char** argv) {
         .running(10, 67, 90)
         .event(0, {0xA0, 67, 20})
         .end();
-    midi_writer::Bytes padded = quirks.bytes();
+    midi::Bytes padded = quirks.bytes();
     padded.insert(padded.end(), {0, 0, 0, 0});
     ok = save(folder, "quirks.mid", padded) && ok;
-    ok = save(folder, "quirks.rmi", midi_writer::rmid(padded, {'I', 'N', 'F'})) && ok;
+    ok = save(folder, "quirks.rmi", midi::rmid(padded, {'I', 'N', 'F'})) && ok;
 
     // A tick of twenty notes with unisons, more than can sound, then a note
     // past the song clock's reach, which only --cut accepts.
-    midi_writer::File crowded;
+    midi::FileBuilder crowded;
     crowded.format = 0;
     crowded.division = 1;
-    midi_writer::Track& c = crowded.add();
+    midi::TrackBuilder& c = crowded.add();
     c.tempo(0, 1000000);
     for (int n = 0; n < 20; ++n) c.note_on(0, n % 3, 40 + n % 17 * 3);
     c.note_on(200, 0, 72).end();
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
     // A piece at a real size: the built-in song, 14 KB in a tempo track and
     // three note tracks.
-    ok = save(folder, "built_in_song.mid", midi_writer::song_file(tables::times, tables::pitches, tables::event_count, 1, 3)) && ok;
+    ok = save(folder, "built_in_song.mid", midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3)) && ok;
 
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());

@@ -16,13 +16,13 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-void check_song(const midi::File& file, const midi::Options& options, const midi::Song& song) {
+void check_song(const midi::ParsedFile& file, const midi::Options& options, const midi::Conversion& song) {
     const std::size_t n = song.times.size();
-    check(n >= 2 && n == song.pitches.size() && n - 1 == song.notes && song.notes <= midi::MAX_NOTES);
+    check(n >= 2 && n == song.pitches.size() && n - 1 == song.note_count && song.note_count <= midi::MAX_NOTES);
     check(song.pitches[n - 1] == 0 && song.times[n - 1] <= driver::MAX_TICK);
     check(song.times[n - 1] == song.times[n - 2] + options.tail);
-    check(song.notes + song.percussion_dropped + song.crowded_dropped + song.cut == file.notes.size());
-    check(options.cut || song.cut == 0);
+    check(song.note_count + song.percussion_dropped + song.crowded_dropped + song.cut_notes == file.note_ons.size());
+    check(options.cut || song.cut_notes == 0);
     std::size_t same_tick = 0;
     for (std::size_t k = 0; k + 1 < n; ++k) {
         check(song.pitches[k] <= synth::MAX_PITCH);
@@ -38,14 +38,14 @@ void check_song(const midi::File& file, const midi::Options& options, const midi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    midi::File file;
+    midi::ParsedFile file;
     try {
         file = midi::read(data, size);
     } catch (const midi::Error& e) {
         check(e.has_offset && e.offset <= size);
         return 0;
     }
-    check(file.warnings.size() <= 5);  // each kind at most once
+    check(file.warnings.size() <= 7);  // each kind at most once
     for (const midi::Warning& w : file.warnings) {
         check(w.has_offset && w.offset <= size && !w.message.empty());
     }
