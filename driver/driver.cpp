@@ -6,6 +6,8 @@ namespace driver {
 
 template <class SongType>
 bool BasicDriver<SongType>::start_event() {
+    // The end marker, the last event, is never heard and cuts nothing off.
+    stolen += bank_.playing[next_osc] && event_index + 1u < song_.event_count;
     bank_.note_on(next_osc, song_.pitches[event_index]);
     next_osc += 1;
     if (next_osc > synth::OSC_COUNT - 1) {

@@ -63,6 +63,7 @@ public:
     std::uint16_t ticks = 0;        // samples counted within the current tick
     Tick time = 0;                  // song position in ticks
     Tick event_index = 0;           // next event in the song tables
+    Tick stolen = 0;                // notes started on an oscillator still sounding, cutting it off
 
 private:
     const SongType song_;

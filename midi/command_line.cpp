@@ -123,13 +123,20 @@ std::vector<std::uint8_t> load(const std::string& path) {
 
 namespace midi {
 
-Conversion load_song(const char* program, const std::string& input, const Options& options) {
-    const std::vector<std::uint8_t> bytes = load(input);
-    const ParsedFile file = read(bytes.data(), bytes.size());
+Conversion load_song(const char* program, const std::string& input, const Options& options, ParsedFile* parsed) {
+    ParsedFile file;
+    {
+        const std::vector<std::uint8_t> bytes = load(input);
+        file = read(bytes.data(), bytes.size());
+    }
     for (const Warning& w : file.warnings) {
         std::fprintf(stderr, "%s: %s: warning: %s\n", program, input_name(input).c_str(), describe(w).c_str());
     }
-    return convert(file, options);
+    Conversion song = convert(file, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(file);
+    }
+    return song;
 }
 
 }  // namespace midi

@@ -61,6 +61,8 @@ std::vector<std::uint8_t> load(const std::string& path);
 // Loads, reads and converts the file `input` names; each warning about the
 // file goes to standard error as "<program>: <file>: warning: ...". Throws
 // Error when the file cannot be had, read or converted.
-Conversion load_song(const char* program, const std::string& input, const Options& options);
+// The file as read is kept in `parsed` if given.
+Conversion load_song(const char* program, const std::string& input, const Options& options,
+                     ParsedFile* parsed = nullptr);
 
 }  // namespace midi

@@ -20,7 +20,7 @@ namespace {
 // goes to the later one. Times far past the song clock's range saturate.
 class Clock {
 public:
-    explicit Clock(const ParsedFile& file) {
+    Clock(const ParsedFile& file, std::uint32_t last_tick) {
         if (file.division & 0x8000u) {
             // SMPTE: frames a second and ticks a frame.
             const int fps = smpte_frames_per_second(file.division);
@@ -42,7 +42,7 @@ public:
             divisor_ = std::uint64_t{file.division} * TICK_MICROSECONDS;
             microseconds_per_second_ = 1e6 * file.division;
         }
-        cap_ = divisor_ * (std::uint64_t{MAX_TICK} + 2);
+        cap_ = divisor_ * (std::uint64_t{last_tick} + 2);
         if (smpte_) {
             return;  // the tempo does not count
         }
@@ -58,7 +58,8 @@ public:
     }
 
     // Song ticks at file tick `tick`, rounded to the nearest (halves up);
-    // exact up to MAX_TICK + 2, which also stands for any later time.
+    // exact up to the clock's last tick + 2, which also stands for any later
+    // time.
     std::uint64_t song_tick(std::uint64_t tick) const {
         const std::uint64_t units = units_at(tick);
         return (units / divisor_) + ((units % divisor_) * 2 >= divisor_ ? 1 : 0);
@@ -116,6 +117,7 @@ struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
     std::uint64_t file_tick;  // for the time in messages
     int pitch;
+    std::uint32_t source;     // the note-on it comes from, in ParsedFile::note_ons
 };
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
@@ -134,10 +136,11 @@ int fitting_shift(int shift, int low, int high) {
     return std::clamp(shift, least, most);
 }
 
-// Keeps OSC_COUNT of the notes in [first, last), one tick's, sorted by
+// Keeps `voices` of the notes in [first, last), one tick's, sorted by
 // pitch, by the rule stated with convert(); writes them, in ascending order,
 // from `first` on and returns their end.
-std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last) {
+std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last,
+                                           std::size_t voices) {
     // Each distinct pitch, its first note and its number of copies.
     struct Pitch {
         std::vector<Placed>::iterator note;
@@ -152,7 +155,6 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
         ++distinct.back().copies;
     }
     const std::size_t d = distinct.size();
-    constexpr std::size_t voices = OSC_COUNT;
     if (d >= voices) {
         for (std::size_t i = 0; i < voices; ++i) {
             // round(i x (d - 1) / (voices - 1)), halves up, in integers
@@ -174,7 +176,7 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
     }
     std::vector<Placed> kept;
     for (const Pitch& p : distinct) {
-        kept.insert(kept.end(), p.kept, *p.note);
+        kept.insert(kept.end(), p.note, p.note + static_cast<std::ptrdiff_t>(p.kept));
     }
     return std::copy(kept.begin(), kept.end(), first);
 }
@@ -187,9 +189,14 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
                     std::to_string(MAX_TICK));
     }
-    const Clock clock(file);
+    // The clock's last tick, and the last a note may take: the 16-bit
+    // clock's limit under --cut or for the song tables, the 32-bit one's
+    // otherwise.
+    const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
+    const Clock clock(file, last_tick);
     Conversion song;
     song.ignored = file.ignored;
+    song.voices = options.voices;
     const auto dropped = [&](const NoteOn& n) { return n.channel == 9 && !options.keep_percussion; };
     // The range of the notes played, for the shift that would fit them.
     int low = 127;
@@ -202,6 +209,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     }
     std::vector<Placed> placed;
     for (const NoteOn& n : file.note_ons) {
+        const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
         if (dropped(n)) {
             ++song.percussion_dropped;
             continue;
@@ -222,7 +230,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
             while (pitch > MAX_PITCH) pitch -= 12;
             ++song.folded;
         }
-        placed.push_back({clock.song_tick(n.tick), n.tick, pitch});
+        placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
     }
     if (placed.empty()) {
         throw Error(song.percussion_dropped > 0 ? "no notes but on the percussion channel, 10 (--percussion plays them)"
@@ -234,7 +242,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
 
     // The notes must leave the tail before the clock's last tick.
     const std::uint64_t tail = static_cast<std::uint64_t>(options.tail);
-    song.last_note_tick = MAX_TICK - static_cast<std::uint32_t>(tail);
+    song.last_note_tick = last_tick - static_cast<std::uint32_t>(tail);
     const auto past = std::upper_bound(placed.begin(), placed.end(), std::uint64_t{song.last_note_tick},
                                        [](std::uint64_t t, const Placed& p) { return t < p.tick; });
     if (past != placed.end()) {
@@ -258,59 +266,75 @@ Conversion convert(const ParsedFile& file, const Options& options) {
             }
             char text[400];
             const std::uint64_t end = placed.back().tick + tail;
-            if (placed.back().tick <= MAX_TICK) {
+            if (placed.back().tick <= last_tick) {
                 // Only the end marker overflows; a shorter tail may fit.
-                const std::uint64_t fitting_tail = MAX_TICK - placed.back().tick;
+                const std::uint64_t fitting_tail = last_tick - placed.back().tick;
                 std::string tail_hint;
                 if (fitting_tail >= 1) {
                     tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
                 }
                 std::snprintf(text, sizeof text,
-                              "the end marker would fall at tick %llu (%.1f s), past tick %u (about 172 s), the last "
+                              "the end marker would fall at tick %llu (%.1f s), past tick %u (about %.0f s), the last "
                               "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
-                              static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), MAX_TICK,
-                              tail_hint.c_str(), clock.seconds(first_past), song.last_note_tick);
+                              static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), last_tick,
+                              song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past),
+                              song.last_note_tick);
             } else {
                 std::snprintf(text, sizeof text,
                               "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
                               "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
                               "from there on",
                               clock.seconds(last) + song_seconds(static_cast<double>(tail)),
-                              song_seconds(MAX_TICK), MAX_TICK, song.last_note_tick, options.tail,
+                              song_seconds(last_tick), last_tick, song.last_note_tick, options.tail,
                               clock.seconds(first_past));
             }
             throw Error(text);
         }
     }
 
-    // At most OSC_COUNT notes a tick.
+    // At most `voices` notes a tick.
+    const auto voices = static_cast<std::size_t>(options.voices);
     auto out = placed.begin();
     for (auto group = placed.begin(); group != placed.end();) {
         auto next = group;
         while (next != placed.end() && next->tick == group->tick) ++next;
         auto kept_end = next;
         const auto count = static_cast<std::size_t>(next - group);
-        if (count > static_cast<std::size_t>(OSC_COUNT)) {
-            song.crowded_dropped += count - OSC_COUNT;
+        if (count > voices) {
+            song.crowded_dropped += count - voices;
             ++song.crowded_ticks;
-            kept_end = keep_audible(group, next);
+            kept_end = keep_audible(group, next, voices);
         }
         out = out == group ? kept_end : std::move(group, kept_end, out);
         group = next;
     }
     placed.erase(out, placed.end());
 
-    if (placed.size() > MAX_NOTES) {
+    const std::size_t most_notes = options.long_clock ? MAX_LONG_NOTES : MAX_NOTES;
+    if (placed.size() > most_notes) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
-                    std::to_string(MAX_NOTES));
+                    std::to_string(most_notes));
     }
     const std::uint64_t end = placed.back().tick + tail;
+    song.times.reserve(placed.size() + 1);
+    song.pitches.reserve(placed.size() + 1);
+    song.sources.reserve(placed.size());
     for (const Placed& p : placed) {
-        song.times.push_back(static_cast<std::uint16_t>(p.tick));
+        song.times.push_back(static_cast<std::uint32_t>(p.tick));
         song.pitches.push_back(static_cast<std::uint16_t>(p.pitch));
+        song.sources.push_back(p.source);
     }
-    song.times.push_back(static_cast<std::uint16_t>(end));
+    song.times.push_back(static_cast<std::uint32_t>(end));
     song.pitches.push_back(0);
+    if (options.expression) {
+        for (const Expression& e : file.expression) {
+            const std::uint64_t tick = clock.song_tick(e.tick);
+            if (tick <= end && (e.channel != 9 || options.keep_percussion)) {
+                song.expression.push_back({static_cast<std::uint32_t>(tick),
+                                           static_cast<std::uint32_t>(&e - file.expression.data())});
+            }
+        }
+    }
     song.note_count = placed.size();
     song.seconds = song_seconds(static_cast<double>(end));
     return song;
@@ -323,7 +347,7 @@ std::string summary(const Conversion& song) {
     std::string line = plural(song.note_count, "note", "notes") + text;
     if (song.crowded_dropped > 0) {
         line += "; dropped " + plural(song.crowded_dropped, "note", "notes") + " at " +
-                plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(OSC_COUNT);
+                plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(song.voices);
     }
     if (song.cut_notes > 0) {
         std::snprintf(text, sizeof text, " past tick %u (%.1f s)", song.last_note_tick,

@@ -29,6 +29,7 @@ void OscillatorBank::start(const std::int8_t* attack_table) {
         envelope_exponents[position] = (position * -10.0) / envelope_scale;
     }
     sustainfreq = sustain_frequency();
+    wavetable_frequency = sustainfreq;
     reset();
 }
 
@@ -43,7 +44,7 @@ void OscillatorBank::reset() {
 }
 
 void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
-    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / sustainfreq;
+    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency;
     phase_accu[osc] = 0.0;
     envelope_positions[osc] = 0;
     sustaining[osc] = 0;

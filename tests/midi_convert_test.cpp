@@ -36,7 +36,7 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
         const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, c.format, c.note_tracks);
         const midi::Conversion song = convert(file);
-        const std::vector<std::uint16_t> want_times(tables::times, tables::times + tables::event_count);
+        const std::vector<std::uint32_t> want_times(tables::times, tables::times + tables::event_count);
         const std::vector<std::uint16_t> want_pitches(tables::pitches, tables::pitches + tables::event_count);
         EXPECT_EQ(song.times, want_times) << "format " << c.format << ", " << c.note_tracks << " note tracks";
         EXPECT_EQ(song.pitches, want_pitches) << "format " << c.format << ", " << c.note_tracks << " note tracks";
@@ -216,7 +216,7 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
     midi::Options cut;
     cut.cut = true;
     midi::Conversion song = convert(file, cut);
-    EXPECT_EQ(song.times, (std::vector<std::uint16_t>{100, 65295, 65535}));
+    EXPECT_EQ(song.times, (std::vector<std::uint32_t>{100, 65295, 65535}));
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 50, 0}));
     EXPECT_EQ(song.cut_notes, 3u);
     EXPECT_EQ(midi::summary(song),
@@ -225,7 +225,7 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
 
     // A longer tail cuts earlier; nothing left to play is an error.
     cut.tail = 65535 - 100;
-    EXPECT_EQ(convert(file, cut).times, (std::vector<std::uint16_t>{100, 65535}));
+    EXPECT_EQ(convert(file, cut).times, (std::vector<std::uint32_t>{100, 65535}));
     cut.tail = 65535 - 50;
     EXPECT_EQ(conversion_error(file, cut),
               "--cut leaves no notes: every note falls past tick 50 (0.1 s), the last a note can take before a tail "

@@ -22,6 +22,10 @@ const std::string program = RENDER_MIDI;
 constexpr std::size_t song_bytes = 4063920;
 const std::string song_summary =
     "render_midi: 1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
+// What it says after playing the built-in song with no option.
+const std::string song_footer =
+    "render_midi: 1519 notes took the oscillator of a note still sounding (--expressive takes a free one first)\n"
+    "render_midi: 7 samples clipped: --gain -1.08 (or --normalize) would have avoided it\n";
 
 class RenderMidi : public ::testing::Test {
 protected:
@@ -76,7 +80,7 @@ TEST_F(RenderMidi, PlaysTheSongAndSaysWhatItMadeAndHowManySamplesClipped) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(raw.size(), song_bytes);
     // The built-in song clamps 7 samples of its mix (see SongRender.PeaksOfTheMix).
-    EXPECT_EQ(raw_err, song_summary + "render_midi: 7 samples clipped\n");
+    EXPECT_EQ(raw_err, song_summary + song_footer);
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\0'), 0);
 
     ASSERT_EQ(run("- < '" + song + "'"), 0);
@@ -118,7 +122,7 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
     EXPECT_EQ(out.size(), 10u * 82);
 }
 
-TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
+TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {
     // One file tick a song tick; a note every 1000 ticks for 80000 ticks.
     midi::FileBuilder file;
     file.division = 60;
@@ -126,17 +130,17 @@ TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
     for (int k = 0; k < 80; ++k) t.note_on(k == 0 ? 0 : 1000, 0, 60 + k % 12);
     t.end();
     const fs::path piece = write("long.mid", file.bytes());
-    ASSERT_EQ(run("'" + piece.string() + "'"), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "render_midi: " + piece.string() +
-                       ": the piece lasts 207.9 s, past the 172.0 s the song clock reaches (tick 65535): its first "
-                       "note past tick 65295, which leaves the tail of 240 ticks, is at 173.184 s; --cut drops the "
-                       "notes from there on\n");
-    // Notes at ticks 0 to 65000 stay, and the end marker falls on 65240.
+    ASSERT_EQ(run("'" + piece.string() + "'"), 0);
+    const std::string whole = out;
+    EXPECT_EQ(whole.size(), (79000u + 240) * 82);
+    EXPECT_EQ(err, "render_midi: 80 notes, 207.9 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
+    // Notes at ticks 0 to 65000 stay, and the end marker falls on 65240,
+    // before the first note past the limit, at 66000.
     ASSERT_EQ(run("--cut '" + piece.string() + "'"), 0);
     EXPECT_EQ(out.size(), 65240u * 82);
     EXPECT_EQ(err, "render_midi: 66 notes, 171.2 s; dropped 0 (channel 10, percussion); moved by octaves 0; cut 14 "
                    "notes past tick 65295 (171.3 s)\n");
+    EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << "the whole piece starts otherwise than its cut";
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
