@@ -1,7 +1,10 @@
 #include "midi/convert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "synth/expressive_bank.h"
 
 namespace midi {
 
@@ -315,7 +318,21 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(most_notes));
     }
-    const std::uint64_t end = placed.back().tick + tail;
+    std::uint64_t end = placed.back().tick + tail;
+    if (options.expression) {
+        // The end marker waits for the last note-off or lifted pedal, and
+        // the release it starts, up to the longest a note can sound.
+        const std::uint64_t horizon =
+            placed.back().tick + static_cast<std::uint64_t>(std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
+        const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
+        for (const Expression& e : file.expression) {
+            const bool ends = e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
+            const std::uint64_t tick = ends ? clock.song_tick(e.tick) : 0;
+            if (tick <= horizon) {
+                end = std::max(end, std::min<std::uint64_t>(tick + release_ticks, last_tick));
+            }
+        }
+    }
     song.times.reserve(placed.size() + 1);
     song.pitches.reserve(placed.size() + 1);
     song.sources.reserve(placed.size());

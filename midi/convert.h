@@ -24,7 +24,9 @@ struct Options {
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
     int voices = synth::OSC_COUNT;  // the most notes a tick keeps
-    bool expression = false;        // place the file's expression on the song clock too
+    // Place the file's expression on the song clock too, and put the end
+    // marker after the last note-off's release where that comes later.
+    bool expression = false;
 };
 
 // Where one of the file's expression events falls on the song clock.

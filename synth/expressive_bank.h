@@ -34,6 +34,10 @@ inline constexpr std::uint32_t RELEASE_SAMPLES =
     static_cast<std::uint32_t>(SAMPLE_RATE * RELEASE_MS / 1000.0 + 0.999999);
 double release_step();
 
+// No note sounds longer than this: the lowest note's attack lasts 0.44 s,
+// its decay 1.5 s and its release 0.05 s.
+inline constexpr double LONGEST_NOTE_SECONDS = 2.0;
+
 // The natural-log amplitude factor of `db` decibels.
 double db_exponent(double db);
 

@@ -9,6 +9,8 @@
 
 #include "data/wavetables.h"
 #include "driver/performance.h"
+#include "midi/performance.h"
+#include "midi/writer.h"
 #include "synth/expressive_bank.h"
 
 namespace {
@@ -172,6 +174,82 @@ TEST(Expressive, ANewNoteTakesAFreeVoiceThenAReleasedOneThenTheOldest) {
                                   4);
     EXPECT_EQ(roomy.counts.stolen_releasing + roomy.counts.stolen_sounding, 0u);
     EXPECT_EQ(roomy.counts.peak_voices, 3u);
+}
+
+// A made file through the reader, the conversion and the cues: one file
+// tick a song tick, so that the file's ticks are the cues'.
+std::vector<Cue> cues_of(const midi::FileBuilder& file) {
+    const midi::Bytes bytes = file.bytes();
+    const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
+    midi::Options options;
+    options.long_clock = true;
+    options.expression = true;
+    return midi::perform(parsed, midi::convert(parsed, options));
+}
+
+midi::FileBuilder one_track() {
+    midi::FileBuilder file;
+    file.division = 60;
+    file.add().tempo(0, 60 * driver::TICK_MICROSECONDS);
+    return file;
+}
+
+TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
+    midi::FileBuilder file = one_track();
+    file.tracks[0]
+        .note_on(0, 0, 69, 100)
+        .event(0, {0xB0, 64, 127})  // pedal down
+        .note_on(10, 0, 69, 0)      // a note-on of velocity 0 ends the note
+        .event(0, {0xB0, 7, 90})    // a volume change: not followed
+        .event(5, {0xB0, 64, 0})
+        .note_on(0, 9, 38, 120)     // percussion, dropped with its note-off
+        .note_off(5, 9, 38)
+        .end();
+    const std::vector<Cue> cues = cues_of(file);
+    ASSERT_EQ(cues.size(), 5u);
+    EXPECT_EQ(cues[0].gesture, Gesture::note_on);
+    EXPECT_EQ(cues[0].velocity, 100);
+    EXPECT_EQ(cues[0].pitch, 57);  // shifted down 12
+    EXPECT_EQ(cues[1].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[2].gesture, Gesture::note_off);
+    EXPECT_EQ(cues[2].tick, 10u);
+    EXPECT_EQ(cues[2].key, 69);
+    EXPECT_EQ(cues[3].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[3].velocity, 0);
+    EXPECT_EQ(cues[4].gesture, Gesture::end);
+    EXPECT_EQ(cues[4].tick, 240u);
+}
+
+TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
+    struct Case {
+        std::vector<midi::Bytes> controllers;  // before the bend
+        std::uint16_t bend;
+        double semitones;
+    };
+    const Case cases[] = {
+        {{}, 16383, 2.0 * 8191 / 8192},  // two semitones unless set
+        {{}, 0, -2.0},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}}, 16383, 12.0 * 8191 / 8192},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 1}, {0xB0, 38, 50}}, 0, -1.5},
+        // Data entry for another registered or a non-registered parameter
+        // leaves the range alone.
+        {{{0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 12}}, 0, -2.0},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 99, 0}, {0xB0, 6, 12}}, 0, -2.0},
+    };
+    for (const Case& c : cases) {
+        midi::FileBuilder file = one_track();
+        midi::TrackBuilder& t = file.tracks[0];
+        for (const midi::Bytes& cc : c.controllers) t.event(0, cc);
+        t.note_on(0, 0, 69).event(30, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)});
+        t.end(300);
+        const std::vector<Cue> cues = cues_of(file);
+        ASSERT_EQ(cues.size(), 3u);
+        EXPECT_EQ(cues[1].gesture, Gesture::bend);
+        EXPECT_NEAR(cues[1].semitones, c.semitones, 1e-6) << c.bend;
+        // And the pitch it sounds at, in tune.
+        const Rendered r = render(cues, 16, IN_TUNE);
+        EXPECT_NEAR(r.frequency(0.1, 0.6), 440.0 * std::pow(2.0, c.semitones / 12.0), 0.01) << c.bend;
+    }
 }
 
 }  // namespace

@@ -143,6 +143,69 @@ TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLim
     EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << "the whole piece starts otherwise than its cut";
 }
 
+TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
+    play_song();
+    ASSERT_EQ(run("--gain 0 '" + song + "'"), 0);
+    EXPECT_TRUE(out == raw) << "a gain of 0 dB changed bytes";
+    EXPECT_EQ(err, raw_err);
+
+    // Sixteen unisons struck at once clip: their sine peaks at 16 x 127,
+    // which scaled is 254, so -6.0206 dB (a factor of 127 / 254) is the
+    // most it takes. The clipped line and --normalize name the same gain,
+    // -6.03, and one hundredth of a dB more clips.
+    midi::FileBuilder chord;
+    midi::TrackBuilder& t = chord.add();
+    for (int k = 0; k < 16; ++k) t.note_on(0, 0, 60);
+    t.end();
+    const std::string piece = write("chord.mid", chord.bytes()).string();
+    const std::string summary =
+        "render_midi: 16 notes, 0.6 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    const std::string clipped_line = err.substr(summary.size());
+    EXPECT_EQ(err.substr(0, summary.size()), summary);
+    EXPECT_NE(clipped_line.find(" samples clipped: --gain -6.03 (or --normalize) would have avoided it\n"),
+              std::string::npos)
+        << clipped_line;
+    const std::string gain = "-6.03";
+    ASSERT_EQ(run("--normalize '" + piece + "'"), 0);
+    EXPECT_EQ(err, summary + "render_midi: --normalize chose --gain " + gain +
+                       " dB, the largest at which no sample clips\n");
+    const std::string normalized = out;
+    ASSERT_EQ(run("--gain " + gain + " '" + piece + "'"), 0);
+    EXPECT_EQ(err, summary);
+    EXPECT_TRUE(out == normalized) << "--normalize plays otherwise than the gain it names";
+    ASSERT_EQ(run("--gain -6.02 '" + piece + "'"), 0);
+    EXPECT_NE(err.find("samples clipped: --gain " + gain + " "), std::string::npos) << err;
+}
+
+TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
+    // One file tick a song tick: a short note from 0 to 40, a long one from
+    // 100 to 380.
+    midi::FileBuilder file;
+    file.division = 60;
+    file.add().tempo(0, 60 * 2624).note_on(0, 0, 72).note_off(40, 0, 72).note_on(60, 0, 60).note_off(280, 0, 60).end();
+    const std::string piece = write("two.mid", file.bytes()).string();
+    ASSERT_EQ(run("--expressive '" + piece + "'"), 0);
+    EXPECT_EQ(err,
+              "render_midi: 2 notes, 1.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n"
+              "render_midi: --expressive: 16 voices, at most 1 sounding; 0 notes stolen while sounding, 0 releases "
+              "cut short; 2 note-offs released, 0 held by the pedal; 0 pitch bends followed\n");
+    // The end marker waits for the long note's release, 1563 samples from
+    // tick 380: 20 ticks, not the tail of 240 after the last note-on.
+    ASSERT_EQ(out.size(), 400u * 82);
+    const auto silent = [](const std::string& bytes, std::size_t from, std::size_t to) {
+        return std::all_of(bytes.begin() + from, bytes.begin() + to, [](char b) { return b == char(128); });
+    };
+    // Each note sounds up to its release's end, and not after it.
+    EXPECT_FALSE(silent(out, 20 * 82, 40 * 82));
+    EXPECT_TRUE(silent(out, 40 * 82 + 1563, 100 * 82));
+    EXPECT_FALSE(silent(out, 300 * 82, 380 * 82));
+    EXPECT_TRUE(silent(out, 380 * 82 + 1563, out.size()));
+    // As the synthesizer is built in, the short note rings on.
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    EXPECT_FALSE(silent(out, 40 * 82 + 1563, 100 * 82));
+}
+
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
     midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
     bytes.resize(bytes.size() - 100);
@@ -167,6 +230,13 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--tail 0 x.mid", 2, "render_midi: --tail takes a whole number from 1 to 65535\n"},
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
         {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
+        {"--gain 60.5 x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5\n"},
+        {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5\n"},
+        {"--gain 2 --normalize x.mid", 2,
+         "render_midi: --gain and --normalize both set the gain: give one of them\n"},
+        {"--voices 32 x.mid", 2,
+         "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
+        {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
