@@ -15,6 +15,9 @@
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
+#include "driver/performance.h"
+#include "midi/performance.h"
+#include "midi/writer.h"
 #include "driver/sample_format.h"
 
 namespace {
@@ -183,6 +186,77 @@ void BM_RenderOverFloor(benchmark::State& state) {
     state.counters["ns_per_osc_sample"] = render * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
 }
 BENCHMARK(BM_RenderOverFloor)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The built-in song as the expressive bank plays it: every note at full
+// velocity and, with `releases`, let go 30 ticks after it starts (as the
+// song written as MIDI does), else ringing out as in the exact path.
+const std::vector<driver::Cue>& song_cues(bool releases) {
+    static const auto make = [](bool with_offs) {
+        const midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+        const midi::ParsedFile file = midi::read(bytes.data(), bytes.size());
+        midi::Options options;
+        options.long_clock = true;
+        options.expression = with_offs;
+        options.tail = tables::times[tables::event_count - 1] - tables::times[tables::event_count - 2];
+        return midi::perform(file, midi::convert(file, options));
+    };
+    static const std::vector<driver::Cue> ringing = make(false);
+    static const std::vector<driver::Cue> released = make(true);
+    return releases ? released : ringing;
+}
+
+// Plays the cues on a fresh expressive bank into a sink that counts the
+// bytes; returns the voices' sounding samples.
+std::uint64_t perform_discarding(const std::vector<driver::Cue>& cues) {
+    static synth::OscillatorBank tables_bank;
+    tables_bank.start(tables::wt_attack);
+    synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
+    std::uint64_t count = 0;
+    driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t byte) {
+                        count += byte != 0;
+                        return true;
+                    }));
+    benchmark::DoNotOptimize(count);
+    return bank.counts().voice_samples;
+}
+
+// The exact render and the expressive one of the same notes timed
+// alternately: the cost of one sounding oscillator-sample in each, and the
+// ratio of the expressive cost to the exact one, ringing notes and released
+// ones.
+void BM_ExpressiveOverExact(benchmark::State& state) {
+    const MathCalls& calls = recorded_calls();
+    using clock = std::chrono::steady_clock;
+    std::vector<double> exact_s, ringing_s, released_s;
+    std::uint64_t ringing_samples = 0, released_samples = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(render_discarding());
+        const auto t1 = clock::now();
+        ringing_samples = perform_discarding(song_cues(false));
+        const auto t2 = clock::now();
+        released_samples = perform_discarding(song_cues(true));
+        const auto t3 = clock::now();
+        exact_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+        ringing_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        released_s.push_back(std::chrono::duration<double>(t3 - t2).count());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double exact = median(exact_s) * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
+    const double ringing = median(ringing_s) * 1e9 / static_cast<double>(ringing_samples);
+    const double released = median(released_s) * 1e9 / static_cast<double>(released_samples);
+    state.counters["exact_ns_per_osc_sample"] = exact;
+    state.counters["expressive_ns_per_osc_sample"] = ringing;
+    state.counters["released_ns_per_osc_sample"] = released;
+    state.counters["expressive_over_exact"] = ringing / exact;
+    state.counters["released_over_exact"] = released / exact;
+    state.counters["expressive_osc_samples"] = static_cast<double>(ringing_samples);
+    state.counters["exact_osc_samples"] = static_cast<double>(calls.sounding_oscillator_samples);
+}
+BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

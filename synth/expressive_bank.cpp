@@ -207,6 +207,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
             s += run;
         }
         phase_[v] = phase;
+        counts_.voice_samples += static_cast<std::uint64_t>(s);
     }
     clock_ += static_cast<std::uint64_t>(count);
 }

@@ -50,6 +50,7 @@ struct ExpressiveCounts {
     std::uint64_t pedal_held = 0;        // note-offs held by the pedal, released when it was lifted
     std::uint64_t bends = 0;             // pitch-bend changes followed
     std::uint64_t peak_voices = 0;       // the most voices sounding at once
+    std::uint64_t voice_samples = 0;     // samples made by sounding voices, summed over the voices
 };
 
 class ExpressiveBank {
