@@ -13,7 +13,8 @@
 #include "driver/output.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-    if (driver::refuse_terminal("render")) {
+    if (driver::stdout_is_terminal()) {
+        std::fprintf(stderr, "%s\n", driver::terminal_refusal("render").c_str());
         return 1;
     }
     static synth::OscillatorBank bank;
