@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "synth/sustain_paths.h"
+
 namespace {
 
 // The argument of the sustain sine at a phase counted in samples of its
 // period: (2 x phase) x pi / 804, in that order.
 double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
-
-// Adds `count` samples of a decaying sine to out[0..count): the phase moves
-// by `increment` before each sample, whose amplitude is 127.0 times the exp
-// of its envelope exponent. Each sample's sin argument is worked out one
-// sample ahead, so that its division runs while the previous sample's calls
-// do. Returns the phase after the last sample.
-double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
-    double sin_arg = sustain_angle(phase + increment);
-    for (double* const end = out + count; out != end; ++out, ++exponents) {
-        phase += increment;
-        const double amplitude = std::exp(*exponents) * 127.0;
-        const double this_sin_arg = sin_arg;
-        sin_arg = sustain_angle(phase + increment);
-        *out += std::sin(this_sin_arg) * amplitude;
-    }
-    return phase;
-}
 
 }  // namespace
 
@@ -95,7 +80,8 @@ void OscillatorBank::mix_block(double* out, int count) {
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double phase = add_sustain(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
+        double phase = synth::add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc],
+                                                increments[osc]);
         envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
         s += run;
         if (s < count) {
