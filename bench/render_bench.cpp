@@ -12,21 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
 namespace {
 
-const Song built_in_song{times, pitches, event_count};
+const driver::Song built_in_song{tables::times, tables::pitches, tables::event_count};
 
 // Renders the built-in song into a sink that only counts the bytes.
 std::uint64_t render_discarding() {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(built_in_song, bank);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(built_in_song, bank);
     std::uint64_t count = 0;
-    play(driver, to_bytes([&](std::uint8_t byte) {
+    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         count += byte != 0;
         return true;
     }));
@@ -51,11 +52,11 @@ struct MathCalls {
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
         MathCalls c;
-        static OscillatorBank bank;
-        bank.start(wt_attack);
-        Driver driver(built_in_song, bank);
-        double predicted[BLOCK_SAMPLES];
-        double mixed[BLOCK_SAMPLES];
+        static synth::OscillatorBank bank;
+        bank.start(tables::wt_attack);
+        driver::Driver driver(built_in_song, bank);
+        double predicted[driver::BLOCK_SAMPLES];
+        double mixed[driver::BLOCK_SAMPLES];
         for (;;) {
             if (driver.event_due()) {
                 if (!driver.start_event()) {
@@ -65,7 +66,7 @@ const MathCalls& recorded_calls() {
             }
             const int count = driver.next_block_length();
             std::fill(predicted, predicted + count, 0.0);
-            for (int osc = 0; osc < OSC_COUNT; ++osc) {
+            for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
                 bool sustaining = bank.sustaining[osc] != 0;
                 double phase = bank.phase_accu[osc];
                 std::uint32_t position = bank.envelope_positions[osc];
@@ -76,18 +77,18 @@ const MathCalls& recorded_calls() {
                             break;
                         }
                         c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
-                        c.sin_args.push_back((phase + phase) * PI / SUSTAIN_PERIOD);
+                        c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
                         ++position;
                         ++c.sustain_samples;
-                    } else if (phase >= sizeof_wt) {
+                    } else if (phase >= tables::sizeof_wt) {
                         sustaining = true;
-                        phase -= sizeof_wt;
+                        phase -= tables::sizeof_wt;
                         c.exp_args.push_back(std::nan(""));
-                        c.sin_args.push_back((phase + phase) * PI / SUSTAIN_PERIOD);
+                        c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
                     } else {
-                        predicted[s] += wt_attack[static_cast<std::uint32_t>(phase)];
+                        predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];
                     }
                     ++c.sounding_oscillator_samples;
                 }
@@ -120,7 +121,7 @@ void BM_RenderToSink(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(render_discarding());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * song_samples(built_in_song));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * driver::song_samples(built_in_song));
 }
 BENCHMARK(BM_RenderToSink)->Unit(benchmark::kMillisecond);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+namespace driver {
+
 bool Driver::start_event() {
     bank_.note_on(next_osc, song_.pitches[event_index]);
     next_osc += 1;
-    if (next_osc > OSC_COUNT - 1) {
+    if (next_osc > synth::OSC_COUNT - 1) {
         next_osc = 0;
     }
     event_index += 1;
@@ -32,3 +34,5 @@ void Driver::next_samples(double* out, int count) {
     ticks = total % TICKS_LIMIT;
     bank_.mix_block(out, count);
 }
+
+}  // namespace driver

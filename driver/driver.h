@@ -8,6 +8,8 @@
 #include "driver/song_clock.h"
 #include "synth/oscillator_bank.h"
 
+namespace driver {
+
 // A song as two parallel event tables: event k starts at tick times[k] with
 // note pitches[k]. The ticks never decrease, and the last event, the end
 // marker, ends the run: it is started but never heard.
@@ -25,7 +27,7 @@ inline constexpr int BLOCK_SAMPLES = 256;
 
 class Driver {
 public:
-    Driver(const Song& song, OscillatorBank& bank) : song_(song), bank_(bank) {}
+    Driver(const Song& song, synth::OscillatorBank& bank) : song_(song), bank_(bank) {}
 
     const Song& song() const { return song_; }
     // True when the next event's tick has been reached.
@@ -49,7 +51,7 @@ public:
 
 private:
     const Song song_;
-    OscillatorBank& bank_;
+    synth::OscillatorBank& bank_;
 };
 
 // Plays the song to its end, handing every mixed sample, unscaled, to
@@ -77,3 +79,5 @@ bool play(Driver& driver, Sink&& sink) {
         }
     }
 }
+
+}  // namespace driver

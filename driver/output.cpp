@@ -6,6 +6,8 @@
 
 #include "driver/sample_format.h"
 
+namespace driver {
+
 namespace {
 
 void put_le(std::uint8_t* at, std::uint32_t value, int bytes) {
@@ -32,8 +34,8 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
     put_le(header + 16, 16, 4);           // the format chunk's length
     put_le(header + 20, 1, 2);            // PCM
     put_le(header + 22, 1, 2);            // one channel
-    put_le(header + 24, SAMPLE_RATE, 4);  // samples a second
-    put_le(header + 28, SAMPLE_RATE, 4);  // bytes a second
+    put_le(header + 24, synth::SAMPLE_RATE, 4);  // samples a second
+    put_le(header + 28, synth::SAMPLE_RATE, 4);  // bytes a second
     put_le(header + 32, 1, 2);            // bytes a frame
     put_le(header + 34, 8, 2);            // bits a sample
     put_tag(header + 36, "data");
@@ -42,8 +44,8 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
 
 }  // namespace
 
-bool write_song(Driver& driver, std::FILE* out, Container container, std::uint64_t* clipped) {
-    if (container == Container::wav) {
+bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
+    if (format == OutputFormat::wav) {
         const std::uint32_t samples = song_samples(driver.song());
         std::uint8_t header[44];
         wav_header(samples, header);
@@ -71,6 +73,8 @@ bool refuse_terminal(const char* program) {
                  "%s: standard output is a terminal, where the audio's binary bytes would be taken as "
                  "control codes; redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r "
                  "%d -c 1)\n",
-                 program, SAMPLE_RATE);
+                 program, synth::SAMPLE_RATE);
     return true;
 }
+
+}  // namespace driver

@@ -7,7 +7,10 @@
 
 #include "driver/driver.h"
 
-enum class Container {
+namespace driver {
+
+// What write_song() writes around the song's bytes.
+enum class OutputFormat {
     raw,  // the bytes alone, no header
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
 };
@@ -17,10 +20,12 @@ enum class Container {
 // final flush that fails, with errno telling why; the run stops there, with
 // at most the rest of that block mixed and never written. `clipped`, if
 // given, counts the samples where a clamp acted.
-bool write_song(Driver& driver, std::FILE* out, Container container = Container::raw,
+bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
 
 // When standard output is a terminal, says so on standard error, as
 // `program`, with how to redirect it, and returns true: binary bytes could
 // drive the terminal, so nothing is written to it.
 bool refuse_terminal(const char* program);
+
+}  // namespace driver

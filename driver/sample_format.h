@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace driver {
+
 // The mix on the byte's scale: divided by 8, so that two oscillators at
 // full scale (2 x 128 / 8 = 32) take an eighth of the range and sixteen
 // (2048 / 8 = 256) overflow it.
@@ -39,6 +41,8 @@ inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }
 // A sink of mixed samples made from a sink of bytes: each mix goes on as
 // its byte.
 template <class ByteSink>
-auto to_bytes(ByteSink&& sink) {
+auto byte_sink_adapter(ByteSink&& sink) {
     return [&sink](double mix) { return sink(to_byte(mix)); };
 }
+
+}  // namespace driver

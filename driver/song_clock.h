@@ -6,6 +6,8 @@
 
 #include "synth/tuning.h"
 
+namespace driver {
+
 // Output samples a tick, about 381.1 ticks a second. The name is that of
 // the limit of the driver's sample counter `ticks`, which wraps at it.
 inline constexpr std::uint32_t TICKS_LIMIT = 82;
@@ -17,8 +19,10 @@ inline constexpr std::uint32_t MAX_EVENTS = 65535;
 
 // The length of a tick in microseconds, 2624: a whole number, so that MIDI
 // times convert to ticks in exact integer arithmetic.
-inline constexpr std::uint32_t TICK_MICROSECONDS = TICKS_LIMIT * 1000000u / SAMPLE_RATE;
-static_assert(TICK_MICROSECONDS * SAMPLE_RATE == TICKS_LIMIT * 1000000u);
+inline constexpr std::uint32_t TICK_MICROSECONDS = TICKS_LIMIT * 1000000u / synth::SAMPLE_RATE;
+static_assert(TICK_MICROSECONDS * synth::SAMPLE_RATE == TICKS_LIMIT * 1000000u);
 
 // The length in seconds of `ticks` song ticks.
-constexpr double song_seconds(double ticks) { return ticks * TICKS_LIMIT / SAMPLE_RATE; }
+constexpr double song_seconds(double ticks) { return ticks * TICKS_LIMIT / synth::SAMPLE_RATE; }
+
+}  // namespace driver

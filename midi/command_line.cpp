@@ -7,6 +7,11 @@
 #include <filesystem>
 
 namespace midi {
+
+using driver::MAX_TICK;
+using synth::MAX_PITCH;
+using synth::OCTAVE_UP;
+
 namespace {
 
 int integer_value(const char* name, const char* text, long low, long high) {

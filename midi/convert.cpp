@@ -4,6 +4,15 @@
 #include <cstdio>
 
 namespace midi {
+
+using driver::MAX_TICK;
+using driver::song_seconds;
+using driver::TICK_MICROSECONDS;
+using driver::TICKS_LIMIT;
+using synth::MAX_PITCH;
+using synth::OSC_COUNT;
+using synth::SAMPLE_RATE;
+
 namespace {
 
 // The song clock's ticks, SAMPLE_RATE / TICKS_LIMIT a second, of the file's ticks: exact

@@ -15,7 +15,7 @@
 namespace midi {
 
 struct Options {
-    int shift = -OCTAVE_UP;        // added to every note number: the bank sounds each an octave up
+    int shift = -synth::OCTAVE_UP;        // added to every note number: the bank sounds each an octave up
     bool keep_percussion = false;  // channel 10 is dropped unless this is set
     bool fold_octaves = false;     // move out-of-range notes by octaves instead of failing
     int tail = 240;                // ticks from the last note to the end marker, at least 1
@@ -38,7 +38,7 @@ struct Song {
 };
 
 // Notes the song tables hold, beside the end marker.
-inline constexpr std::size_t MAX_NOTES = MAX_EVENTS - 1;
+inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;
 
 // Places every note on the song clock (SAMPLE_RATE / TICKS_LIMIT ticks a
 // second), shifts it, orders the events, keeps at most OSC_COUNT a tick and

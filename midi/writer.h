@@ -145,12 +145,12 @@ inline File song_file(const std::uint16_t* times, const std::uint16_t* pitches, 
     std::vector<std::vector<std::tuple<std::uint32_t, int, int>>> events(tracks);
     for (std::size_t k = 0; k + 1 < event_count; ++k) {
         const std::size_t track = format == 0 ? 0 : 1 + k % static_cast<std::size_t>(note_tracks);
-        events[track].emplace_back(times[k], 1, pitches[k] + OCTAVE_UP);
-        events[track].emplace_back(times[k] + 30u, 0, pitches[k] + OCTAVE_UP);
+        events[track].emplace_back(times[k], 1, pitches[k] + synth::OCTAVE_UP);
+        events[track].emplace_back(times[k] + 30u, 0, pitches[k] + synth::OCTAVE_UP);
     }
     for (std::size_t t = 0; t < tracks; ++t) {
         Track& track = file.add();
-        if (t == 0) track.tempo(0, file.division * TICK_MICROSECONDS);
+        if (t == 0) track.tempo(0, file.division * driver::TICK_MICROSECONDS);
         auto& list = events[t];
         std::stable_sort(list.begin(), list.end());
         std::uint32_t now = 0;

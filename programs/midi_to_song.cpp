@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     if (out == nullptr) {
         fail(temporary, std::strerror(errno));
     }
-    SourceWriter writer(command_line(argc, argv), out);
+    SourceWriter writer(command_line(argc, argv), "data/song.h", out);
     writer.song(song.times, song.pitches);
     bool written = writer.finish();
     if (!output.empty()) {

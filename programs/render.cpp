@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "synth/sustain_paths.h"
@@ -23,15 +24,15 @@ int main(int /*argc*/, char** /*argv*/) {
         return 2;
     }
     synth::use_path(math.path);
-    if (refuse_terminal("render")) {
+    if (driver::refuse_terminal("render")) {
         return 1;
     }
-    static OscillatorBank bank;
-    bank.start(wt_attack);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
     std::fprintf(stderr, "sizeof_envelope_table : %f\n", bank.sizeof_envelope_table);
 
-    Driver driver(Song{times, pitches, event_count}, bank);
-    if (!write_song(driver, stdout)) {
+    driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
+    if (!driver::write_song(driver, stdout)) {
         std::fprintf(stderr, "render: write error: %s\n", std::strerror(errno));
         return 1;
     }

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "midi/command_line.h"
@@ -39,14 +39,14 @@ const char* const kProgram = "render_midi";
 }  // namespace
 
 int main(int argc, char** argv) {
-    Container container = Container::raw;
+    driver::OutputFormat format = driver::OutputFormat::raw;
     midi::CommandLine line;
     try {
         line = midi::parse_command_line(argc, argv, [&](int i) {
             if (std::string(argv[i]) != "--wav") {
                 return 0;
             }
-            container = Container::wav;
+            format = driver::OutputFormat::wav;
             return 1;
         });
     } catch (const midi::UsageError& e) {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     synth::use_path(math.path);
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (refuse_terminal(kProgram)) {
+    if (driver::refuse_terminal(kProgram)) {
         return 1;
     }
 
@@ -76,12 +76,12 @@ int main(int argc, char** argv) {
 
     // The tables are complete before the first sample: the render itself
     // allocates nothing.
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(::Song{song.times.data(), song.pitches.data(), static_cast<std::uint16_t>(song.times.size())},
-                  bank);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(driver::Song{song.times.data(), song.pitches.data(), static_cast<std::uint16_t>(song.times.size())},
+                          bank);
     std::uint64_t clipped = 0;
-    if (!write_song(driver, stdout, container, &clipped)) {
+    if (!driver::write_song(driver, stdout, format, &clipped)) {
         std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
         return 1;
     }

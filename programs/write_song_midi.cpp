@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/writer.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "write_song_midi: format 0 or 1, 1 to 16 note tracks\n");
         return 2;
     }
-    if (!midi_writer::save(argv[1], midi_writer::song_file(times, pitches, event_count, format, note_tracks).bytes())) {
+    if (!midi_writer::save(argv[1], midi_writer::song_file(tables::times, tables::pitches, tables::event_count, format, note_tracks).bytes())) {
         std::fprintf(stderr, "write_song_midi: cannot write %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }

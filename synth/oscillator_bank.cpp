@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/wavetables.h"
 #include "synth/sustain_paths.h"
 
-namespace {
-
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
-double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
-
-}  // namespace
+namespace synth {
 
 void OscillatorBank::start(const std::int8_t* attack_table) {
     pitch_table.build();
@@ -64,10 +59,10 @@ void OscillatorBank::mix_block(double* out, int count) {
         // Attack stage, up to and including the hand-off.
         for (; s < count && playing[osc] && !sustaining[osc]; ++s) {
             phase_accu[osc] += increments[osc];
-            if (phase_accu[osc] >= sizeof_wt) {
+            if (phase_accu[osc] >= tables::sizeof_wt) {
                 // Hand-off: keep the overshoot so the phase runs on without a break.
                 sustaining[osc] = 1;
-                phase_accu[osc] -= sizeof_wt;
+                phase_accu[osc] -= tables::sizeof_wt;
                 out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
             } else {
                 out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
@@ -80,8 +75,7 @@ void OscillatorBank::mix_block(double* out, int count) {
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double phase = synth::add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc],
-                                                increments[osc]);
+        double phase = add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
         envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
         s += run;
         if (s < count) {
@@ -93,3 +87,5 @@ void OscillatorBank::mix_block(double* out, int count) {
         phase_accu[osc] = phase;
     }
 }
+
+}  // namespace synth

@@ -7,6 +7,8 @@
 #include "synth/pitch_table.h"
 #include "synth/tuning.h"
 
+namespace synth {
+
 // Sixteen oscillators held as parallel arrays indexed by oscillator number.
 struct OscillatorBank {
     double increments[OSC_COUNT];  // phase advance a sample, in wavetable samples
@@ -25,7 +27,7 @@ struct OscillatorBank {
     double sizeof_envelope_table = 0.0;   // the decay's length in samples, 46875.0
     // At position p the sustain's amplitude is exp(envelope_exponents[p]) x
     // 127.0, with envelope_exponents[p] = (p x -10.0) / (sizeof_envelope_table
-    // x 3.0): a time constant of a third of the decay, 0.45 s. The last
+    // x 3.0): a time constant of 0.3 of the decay, 0.45 s. The last
     // sounding position, 46874, is at 127 x e^(-10/3), about 4.5 (-29 dB),
     // and the note is cut there. The exponents are the same for every note,
     // so they are worked out once; exp itself is still called every sample.
@@ -47,3 +49,5 @@ struct OscillatorBank {
     // call of mix() would have returned, to the bit.
     void mix_block(double* out, int count);
 };
+
+}  // namespace synth

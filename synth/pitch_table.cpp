@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace synth {
+
 void PitchTable::build() {
     facteur = std::pow(2.0, 1.0 / 12.0);
     scale_table[9] = 13.75;
@@ -12,3 +14,5 @@ void PitchTable::build() {
         scale_table[i] = scale_table[i + 1] / facteur;
     }
 }
+
+}  // namespace synth

@@ -1,6 +1,8 @@
 // The pitch table: the frequency of every note the bank can sound.
 #pragma once
 
+namespace synth {
+
 // Entries of the table: notes 0 to 143.
 inline constexpr int PITCH_TABLE_SIZE = 144;
 // The bank sounds note n from entry n + OCTAVE_UP, one octave above it.
@@ -19,3 +21,5 @@ struct PitchTable {
 
     void build();
 };
+
+}  // namespace synth

@@ -24,10 +24,6 @@ namespace synth {
 
 namespace {
 
-// The argument of the sustain sine at a phase counted in samples of its
-// period: (2 x phase) x pi / 804, in that order.
-double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
-
 // The scalar path: one exp and one sin call a sample. Each sample's sin
 // argument is worked out one sample ahead, so that its division runs while
 // the previous sample's calls do.

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
+
+namespace synth {
 
 // Output samples a second.
 inline constexpr int SAMPLE_RATE = 31250;
@@ -17,7 +19,12 @@ inline constexpr double ENVELOPE_MS = 1500.0;
 inline constexpr double PI = 3.141592653589793;
 // The sustain sine's period in wavetable samples: one period of it is the
 // sustain wavetable, whose length this is.
-inline constexpr double SUSTAIN_PERIOD = sizeof_wt_sustain;
+inline constexpr double SUSTAIN_PERIOD = tables::sizeof_wt_sustain;
+
+// The argument of the sustain sine at `phase`, counted in wavetable samples
+// from the hand-off: (2 x phase) x pi / 804, in that order. The bank, its
+// tests and its benchmarks all take the angle from here.
+constexpr double sustain_angle(double phase) { return (phase + phase) * PI / SUSTAIN_PERIOD; }
 
 // The decay's length in output samples, `sizeof_envelope_table`: 31250.0 x
 // 1500.0, then / 1000.0, as doubles in that order. Each step is exact here
@@ -43,5 +50,7 @@ inline constexpr std::uint32_t ENVELOPE_SAMPLES = [] {
 // looked up: every note sounds 39.1 cents sharp of equal temperament at
 // A = 440 Hz.
 constexpr float sustain_frequency() {
-    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / sizeof_wt_sustain);
+    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
 }
+
+}  // namespace synth

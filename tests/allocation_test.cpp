@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
@@ -110,17 +111,17 @@ TEST(Allocations, TheCounterSeesNewAndMalloc) {
 }
 
 TEST(Allocations, RenderingTheSongAllocatesNothing) {
-    static OscillatorBank bank;
+    static synth::OscillatorBank bank;
     std::uint64_t bytes = 0;
     const long made = allocations_of([&] {
-        bank.start(wt_attack);
-        Driver driver(Song{times, pitches, event_count}, bank);
-        play(driver, to_bytes([&](std::uint8_t) {
+        bank.start(tables::wt_attack);
+        driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
+        driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t) {
             ++bytes;
             return true;
         }));
     });
-    EXPECT_EQ(bytes, 82u * times[event_count - 1]);
+    EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_EQ(made, 0);
 }
 

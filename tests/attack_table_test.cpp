@@ -12,16 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
+#include "synth/tuning.h"
+#include "tests/opening_bytes.h"
+#include "tools/attack_targets.h"
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr int kLength = static_cast<int>(sizeof_wt);
+using attack_targets::LENGTH;
 
-int at(int k) { return wt_attack[k]; }
+int at(int k) { return tables::wt_attack[k]; }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -47,7 +49,7 @@ std::vector<int> zero_crossings(int from, int to) {
 // Upward crossings from index `from` on: s[i-1] < 0 <= s[i].
 std::vector<int> upward_crossings(int from) {
     std::vector<int> crossings;
-    for (int k = std::max(from, 1); k < kLength; ++k) {
+    for (int k = std::max(from, 1); k < LENGTH; ++k) {
         if (at(k - 1) < 0 && at(k) >= 0) {
             crossings.push_back(k);
         }
@@ -56,17 +58,17 @@ std::vector<int> upward_crossings(int from) {
 }
 
 TEST(AttackTable, HoldsSignedBytesFromMinus127To126) {
-    EXPECT_EQ(sizeof(wt_attack) / sizeof(wt_attack[0]), 5898u);
-    const auto [lowest, highest] = std::minmax_element(wt_attack, wt_attack + kLength);
+    EXPECT_EQ(sizeof(tables::wt_attack) / sizeof(tables::wt_attack[0]), 5898u);
+    const auto [lowest, highest] = std::minmax_element(tables::wt_attack, tables::wt_attack + LENGTH);
     EXPECT_EQ(*lowest, -127);
     EXPECT_EQ(*highest, 126);
 }
 
-TEST(AttackTable, IsSilentUntilIndex31) {
-    for (int k = 0; k <= 30; ++k) {
+TEST(AttackTable, IsSilentUntilItsFirstSound) {
+    for (int k = 0; k < attack_targets::FIRST_SOUND; ++k) {
         ASSERT_EQ(at(k), 0) << k;
     }
-    EXPECT_NE(at(31), 0);
+    EXPECT_NE(at(attack_targets::FIRST_SOUND), 0);
 }
 
 TEST(AttackTable, OpensWithALowRippleHalfCyclesOf75To105Samples) {
@@ -83,11 +85,7 @@ TEST(AttackTable, OpensWithALowRippleHalfCyclesOf75To105Samples) {
 }
 
 TEST(AttackTable, MagnitudeFirstReachesEachLevelAtItsIndex) {
-    struct Case {
-        int magnitude;
-        int index;
-    };
-    for (const Case c : {Case{20, 420}, Case{50, 851}, Case{100, 1559}}) {
+    for (const attack_targets::FirstReach c : attack_targets::FIRST_REACHES) {
         for (int k = 0; k < c.index; ++k) {
             ASSERT_LT(std::abs(at(k)), c.magnitude) << "index " << k;
         }
@@ -96,20 +94,12 @@ TEST(AttackTable, MagnitudeFirstReachesEachLevelAtItsIndex) {
 }
 
 TEST(AttackTable, EachStretchOf804SamplesHasItsStatedExtremes) {
-    struct Case {
-        int from;
-        int lowest;
-        int highest;
-    };
-    const Case cases[] = {
-        {0, -20, 29},      {804, -125, 90},   {1608, -115, 93},  {2412, -113, 109},
-        {3216, -105, 113}, {4020, -114, 116}, {4824, -121, 126}, {5628, -127, -1},
-    };
-    for (const Case& c : cases) {
-        const int to = std::min(c.from + 804, kLength);
-        const auto [lowest, highest] = std::minmax_element(wt_attack + c.from, wt_attack + to);
-        EXPECT_EQ(*lowest, c.lowest) << "stretch from " << c.from;
-        EXPECT_EQ(*highest, c.highest) << "stretch from " << c.from;
+    for (int s = 0; s < attack_targets::STRETCHES; ++s) {
+        const int from = s * attack_targets::STRETCH;
+        const int to = std::min(from + attack_targets::STRETCH, LENGTH);
+        const auto [lowest, highest] = std::minmax_element(tables::wt_attack + from, tables::wt_attack + to);
+        EXPECT_EQ(*lowest, attack_targets::STRETCH_TARGETS[s].lowest) << "stretch from " << from;
+        EXPECT_EQ(*highest, attack_targets::STRETCH_TARGETS[s].highest) << "stretch from " << from;
     }
 }
 
@@ -136,8 +126,8 @@ double spectrum(int from, int to, double frequency) {
     double re = 0.0;
     double im = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * i / (n - 1));
-        const double angle = 2.0 * pi * frequency * i;
+        const double window = 0.5 - 0.5 * std::cos(2.0 * synth::PI * i / (n - 1));
+        const double angle = 2.0 * synth::PI * frequency * i;
         re += window * at(from + i) * std::cos(angle);
         im -= window * at(from + i) * std::sin(angle);
     }
@@ -175,45 +165,40 @@ TEST(AttackTable, SoundsLikeAStringWithPartialsNotABareSine) {
 }
 
 TEST(AttackTable, EndsAtOrJustAboveTheSustainSine) {
-    for (int k = kLength - 100; k < kLength; ++k) {
-        const double above = at(k) - 127.0 * std::sin(2.0 * pi * (k - 5898) / 804.0);
+    for (int k = LENGTH - attack_targets::TAIL; k < LENGTH; ++k) {
+        const double above = at(k) - attack_targets::sustain_sine(k);
         // The exact last 16 put index 5894 (-4) 0.0307 below the sine, which
         // is -0.03 to two decimals; every other sample keeps to -0.03.
-        EXPECT_GE(above, k == 5894 ? -0.031 : -0.03) << k;
-        EXPECT_LE(above, 3.3) << k;
-        if (k >= kLength - 16) {
+        EXPECT_GE(above, k == 5894 ? -attack_targets::TAIL_BELOW_SINE : -0.03) << k;
+        // Rounding up adds less than 1 to the excess kept.
+        EXPECT_LE(above, attack_targets::TAIL_EXCESS_LIMIT + 1.0) << k;
+        if (k >= LENGTH - 16) {
             EXPECT_LE(std::fabs(above), 1.0) << k;
         }
     }
+    // The last 16 are the sine rounded up from 0.031 below it: the tone's
+    // excess above the sine is gone by then.
     const int last16[] = {-15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5, -4, -4, -3, -2, -1};
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(at(kLength - 16 + i), last16[i]) << kLength - 16 + i;
+        EXPECT_EQ(at(LENGTH - 16 + i), last16[i]) << LENGTH - 16 + i;
     }
 }
 
 // The song opens with note 69 alone at tick 120: rendered from this table,
-// its first 17 samples read values small enough to stay at 128, and the next
-// seven make the bytes below.
+// a song of that note alone opens as the built-in song does.
 TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     const std::vector<std::uint16_t> times = {120, 200};
     const std::vector<std::uint16_t> pitches = {69, 0};
-    const Song song{times.data(), pitches.data(), 2};
-    OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+    const driver::Song song{times.data(), pitches.data(), 2};
+    synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(play(driver, to_bytes([&](std::uint8_t byte) {
+    ASSERT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         bytes.push_back(byte);
         return true;
     })));
-    ASSERT_GE(bytes.size(), 9864u);
-    for (std::size_t i = 0; i < 9857; ++i) {  // bytes 1 to 9857
-        ASSERT_EQ(bytes[i], 128) << "byte " << i + 1;
-    }
-    const std::uint8_t next[] = {126, 127, 129, 131, 130, 128, 129};  // bytes 9858 to 9864
-    for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(bytes[9857 + i], next[i]) << "byte " << 9858 + i;
-    }
+    EXPECT_TRUE(opens_with_the_first_note(bytes));
 }
 
 }  // namespace

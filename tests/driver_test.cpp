@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
@@ -25,8 +26,8 @@ TEST(ToByte, TruncatesThenClamps) {
         {-127.5, 1},   {-140.0, 1},   {-256.0, 1},   {116.99, 244},  {-126.99, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(to_byte(c.scaled * 8.0), c.byte) << c.scaled;
-        EXPECT_EQ(sample_byte(c.scaled * 8.0).clipped, c.scaled >= 128.0 || c.scaled < -127.0) << c.scaled;
+        EXPECT_EQ(driver::to_byte(c.scaled * 8.0), c.byte) << c.scaled;
+        EXPECT_EQ(driver::sample_byte(c.scaled * 8.0).clipped, c.scaled >= 128.0 || c.scaled < -127.0) << c.scaled;
     }
 }
 
@@ -39,10 +40,10 @@ protected:
 
     std::vector<std::uint8_t> render(const std::vector<std::uint16_t>& times,
                                      const std::vector<std::uint16_t>& pitches) {
-        const Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
-        Driver driver(song, bank);
+        const driver::Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
+        driver::Driver driver(song, bank);
         std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(play(driver, to_bytes([&](std::uint8_t byte) {
+        EXPECT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
             bytes.push_back(byte);
             return true;
         })));
@@ -51,8 +52,8 @@ protected:
 
     static int sounding(std::uint8_t byte) { return (byte - 128) / 10; }
 
-    std::vector<std::int8_t> attack = std::vector<std::int8_t>(sizeof_wt, 80);
-    OscillatorBank bank;
+    std::vector<std::int8_t> attack = std::vector<std::int8_t>(tables::sizeof_wt, 80);
+    synth::OscillatorBank bank;
 };
 
 TEST_F(FixtureSong, EventAtTickTStartsAfter82TBytes) {
@@ -112,10 +113,10 @@ TEST_F(FixtureSong, LateEventStartsAtOnce) {
 TEST_F(FixtureSong, RefusedByteStopsTheRun) {
     const std::uint16_t times[] = {0, 100};
     const std::uint16_t pitches[] = {60, 0};
-    const Song song{times, pitches, 2};
-    Driver driver(song, bank);
+    const driver::Song song{times, pitches, 2};
+    driver::Driver driver(song, bank);
     int taken = 0;
-    EXPECT_FALSE(play(driver, [&](double) { return ++taken < 5; }));
+    EXPECT_FALSE(driver::play(driver, [&](double) { return ++taken < 5; }));
     EXPECT_EQ(taken, 5);
     EXPECT_EQ(driver.event_index, 1);
 }
@@ -123,19 +124,19 @@ TEST_F(FixtureSong, RefusedByteStopsTheRun) {
 // The built-in song played a block at a time gives the very bytes of the
 // same song stepped one sample at a time.
 TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
-    const Song song{times, pitches, event_count};
-    static OscillatorBank blocks, singles;
-    blocks.start(wt_attack);
-    singles.start(wt_attack);
+    const driver::Song song{tables::times, tables::pitches, tables::event_count};
+    static synth::OscillatorBank blocks, singles;
+    blocks.start(tables::wt_attack);
+    singles.start(tables::wt_attack);
 
     std::vector<std::uint8_t> played;
-    Driver by_block(song, blocks);
-    ASSERT_TRUE(play(by_block, to_bytes([&](std::uint8_t byte) {
+    driver::Driver by_block(song, blocks);
+    ASSERT_TRUE(driver::play(by_block, driver::byte_sink_adapter([&](std::uint8_t byte) {
         played.push_back(byte);
         return true;
     })));
 
-    Driver by_sample(song, singles);
+    driver::Driver by_sample(song, singles);
     std::size_t i = 0;
     std::size_t differing = 0;
     for (;;) {
@@ -145,13 +146,13 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
             }
             continue;
         }
-        const std::uint8_t byte = to_byte(by_sample.next_sample());
+        const std::uint8_t byte = driver::to_byte(by_sample.next_sample());
         differing += i >= played.size() || played[i] != byte;
         ++i;
     }
     EXPECT_EQ(i, played.size());
     EXPECT_EQ(differing, 0u);
-    for (int osc = 0; osc < OSC_COUNT; ++osc) {
+    for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
         EXPECT_EQ(blocks.phase_accu[osc], singles.phase_accu[osc]) << osc;
         EXPECT_EQ(blocks.envelope_positions[osc], singles.envelope_positions[osc]) << osc;
         EXPECT_EQ(blocks.playing[osc], singles.playing[osc]) << osc;
@@ -177,25 +178,25 @@ struct FullDisk {
 TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
     const std::uint16_t times[] = {0, 1000};  // 82000 bytes
     const std::uint16_t pitches[] = {60, 0};
-    Driver driver(Song{times, pitches, 2}, bank);
+    driver::Driver driver(driver::Song{times, pitches, 2}, bank);
     FullDisk full(1024);
     ASSERT_NE(full.file, nullptr);
     errno = 0;
-    EXPECT_FALSE(write_song(driver, full.file));
+    EXPECT_FALSE(driver::write_song(driver, full.file));
     EXPECT_EQ(errno, ENOSPC);
     // The buffer's first flush fails, and the run goes no further than the
     // block of samples that byte belonged to.
-    EXPECT_LE(driver.time * TICKS_LIMIT + driver.ticks, 1025u + BLOCK_SAMPLES);
+    EXPECT_LE(driver.time * driver::TICKS_LIMIT + driver.ticks, 1025u + driver::BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
 TEST_F(FixtureSong, WriteReportsAFailedFinalFlush) {
     const std::uint16_t times[] = {0, 1};  // 82 bytes, all taken by the buffer
     const std::uint16_t pitches[] = {60, 0};
-    Driver driver(Song{times, pitches, 2}, bank);
+    driver::Driver driver(driver::Song{times, pitches, 2}, bank);
     FullDisk full(4096);
     ASSERT_NE(full.file, nullptr);
-    EXPECT_FALSE(write_song(driver, full.file));
+    EXPECT_FALSE(driver::write_song(driver, full.file));
     EXPECT_EQ(driver.event_index, 2);  // the whole song was played
 }
 

@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 #include "synth/sustain_paths.h"
@@ -130,9 +131,9 @@ struct EnvelopeStep {
     double largest;           // a + delta_a at K_LIMIT
 };
 
-std::vector<EnvelopeStep> envelope_steps(const OscillatorBank& bank) {
-    std::vector<EnvelopeStep> steps(ENVELOPE_SAMPLES);
-    for (std::uint32_t position = 0; position < ENVELOPE_SAMPLES; ++position) {
+std::vector<EnvelopeStep> envelope_steps(const synth::OscillatorBank& bank) {
+    std::vector<EnvelopeStep> steps(synth::ENVELOPE_SAMPLES);
+    for (std::uint32_t position = 0; position < synth::ENVELOPE_SAMPLES; ++position) {
         const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
         const double exp_result = std::exp(exponent);
         const double epsilon1 = result_error(exponent, exp_result);
@@ -180,22 +181,22 @@ Term hand_off_term(double angle) {
 // What the bank adds to the running sum of one sample for oscillator `osc`,
 // worked out from its state before the sample, the way mix_block does it.
 // Returns false when the oscillator adds nothing.
-bool predict_term(const OscillatorBank& bank, const std::vector<EnvelopeStep>& steps, int osc, Term& term) {
+bool predict_term(const synth::OscillatorBank& bank, const std::vector<EnvelopeStep>& steps, int osc, Term& term) {
     if (!bank.playing[osc]) {
         return false;
     }
     const double phase = bank.phase_accu[osc] + bank.increments[osc];
     if (bank.sustaining[osc]) {
         const std::uint32_t position = bank.envelope_positions[osc];
-        if (position >= ENVELOPE_SAMPLES) {
+        if (position >= synth::ENVELOPE_SAMPLES) {
             return false;  // its envelope has run out: it falls silent
         }
-        term = sustain_term((phase + phase) * PI / SUSTAIN_PERIOD, steps[position]);
+        term = sustain_term(synth::sustain_angle(phase), steps[position]);
         return true;
     }
-    if (phase >= sizeof_wt) {
-        const double overshoot = phase - sizeof_wt;
-        term = hand_off_term((overshoot + overshoot) * PI / SUSTAIN_PERIOD);
+    if (phase >= tables::sizeof_wt) {
+        const double overshoot = phase - tables::sizeof_wt;
+        term = hand_off_term(synth::sustain_angle(overshoot));
         return true;
     }
     term = {static_cast<double>(bank.attack[static_cast<std::uint32_t>(phase)]), {}};
@@ -223,7 +224,7 @@ void add_term(double& sum, Bound& bound, const Term& term) {
 // The clamps add none: above 127 every value gives 127, below -127 every
 // value -127. Rounded down.
 double distance_to_boundary(double mix) {
-    const double value = std::fabs(scaled_mix(mix));
+    const double value = std::fabs(driver::scaled_mix(mix));
     double distance;
     if (value >= 127.0) {
         distance = value - 127.0;
@@ -251,10 +252,10 @@ double largest_safe_k(const Bound& bound, double distance) {
 // that of mix itself. The byte is monotone in the mix, so then every mix in
 // between has it too.
 bool byte_is_stable(double mix, double error) {
-    const std::uint8_t byte = to_byte(mix);
+    const std::uint8_t byte = driver::to_byte(mix);
     const double lowest = std::nextafter(mix - error, -kInfinity);
     const double highest = std::nextafter(mix + error, kInfinity);
-    return to_byte(lowest) == byte && to_byte(highest) == byte;
+    return driver::to_byte(lowest) == byte && driver::to_byte(highest) == byte;
 }
 
 // How one other path's mixes compare with the scalar path's.
@@ -280,13 +281,13 @@ struct SongMargins {
 };
 
 // Every mixed sample of a song, through the current path.
-std::vector<double> render_mixes(const Song& song) {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+std::vector<double> render_mixes(const driver::Song& song) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     std::vector<double> mixes;
-    mixes.reserve(song_samples(song));
-    play(driver, [&](double mix) {
+    mixes.reserve(driver::song_samples(song));
+    driver::play(driver, [&](double mix) {
         mixes.push_back(mix);
         return true;
     });
@@ -298,7 +299,7 @@ std::vector<double> render_mixes(const Song& song) {
 // (oscillators 0 to 15 in order, from 0.0) with their bounds, and compares
 // the sum with the bank's mix, on the scalar path; then compares the mix of
 // every other path the machine offers with it, sample by sample.
-SongMargins measure_song(const Song& song) {
+SongMargins measure_song(const driver::Song& song) {
     std::vector<std::vector<double>> other_mixes;
     SongMargins m;
     for (const synth::MathPath path : synth::MATH_PATHS) {
@@ -309,9 +310,9 @@ SongMargins measure_song(const Song& song) {
         }
     }
     synth::use_path(synth::MathPath::scalar);
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
     for (;;) {
         if (driver.event_due()) {
@@ -322,7 +323,7 @@ SongMargins measure_song(const Song& song) {
         }
         double predicted = 0.0;
         Bound bound;
-        for (int osc = 0; osc < OSC_COUNT; ++osc) {
+        for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
             Term term;
             if (predict_term(bank, steps, osc, term)) {
                 add_term(predicted, bound, term);
@@ -337,8 +338,8 @@ SongMargins measure_song(const Song& song) {
             const double difference = std::fabs(other - mix);
             path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
             path.outside += difference > bound.at(PATHS_APART_ULPS);
-            path.other_bytes += to_byte(other) != to_byte(mix);
-            path.largest_difference = std::fmax(path.largest_difference, scaled_mix(difference));
+            path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
+            path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
         }
         if (bound.zero()) {
             continue;  // attack integers and exact results: the same on every build
@@ -365,8 +366,8 @@ SongMargins measure_song(const Song& song) {
 // covers the move of the sum, whichever way each result moves, and when every
 // term moves upward it is not much larger than the move.
 TEST(ErrorBound, CoversResultsMovedByKUlps) {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
     struct Sustain {
         double angle;
@@ -450,16 +451,16 @@ TEST(ByteMargin, DistanceIsHowFarTheMixMovesBeforeTheByteChanges) {
 }
 
 TEST(LastBit, SongBytesWithstandThousandUlpErrorsInExpAndSin) {
-    const Song song{times, pitches, event_count};
+    const driver::Song song{tables::times, tables::pitches, tables::event_count};
     const SongMargins m = measure_song(song);
     report("samples", static_cast<double>(m.samples));
     report("samples with sin or exp results that may differ", static_cast<double>(m.inexact));
     report("largest safe K (ulps)", m.smallest_k);
     report("sample with the smallest margin", static_cast<double>(m.smallest_at));
-    report("its scaled mix", scaled_mix(m.smallest_mix));
-    report("its distance to the nearest boundary", scaled_mix(m.smallest_distance));
+    report("its scaled mix", driver::scaled_mix(m.smallest_mix));
+    report("its distance to the nearest boundary", driver::scaled_mix(m.smallest_distance));
     report("its bound at K = " + std::to_string(static_cast<int>(REQUIRED_ULPS)),
-           scaled_mix(m.smallest_bound.at(REQUIRED_ULPS)));
+           driver::scaled_mix(m.smallest_bound.at(REQUIRED_ULPS)));
 
     for (const PathComparison& path : m.paths) {
         const std::string name = std::string("path ") + path.name + ": ";
@@ -470,7 +471,7 @@ TEST(LastBit, SongBytesWithstandThousandUlpErrorsInExpAndSin) {
         EXPECT_EQ(path.other_bytes, 0u) << path.name;
     }
 
-    EXPECT_EQ(m.samples, song_samples(song));
+    EXPECT_EQ(m.samples, driver::song_samples(song));
     // The bound is about the real computation only if it is the real one.
     EXPECT_EQ(m.mispredicted, 0u);
     EXPECT_GT(m.inexact, 0u);

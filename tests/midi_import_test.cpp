@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/writer.h"
 #include "midi/convert.h"
 #include "midi/reader.h"
@@ -35,14 +35,14 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
         int note_tracks;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
-        const File file = midi_writer::song_file(times, pitches, event_count, c.format, c.note_tracks);
+        const File file = midi_writer::song_file(tables::times, tables::pitches, tables::event_count, c.format, c.note_tracks);
         const midi::Song song = convert(file);
-        const std::vector<std::uint16_t> want_times(times, times + event_count);
-        const std::vector<std::uint16_t> want_pitches(pitches, pitches + event_count);
+        const std::vector<std::uint16_t> want_times(tables::times, tables::times + tables::event_count);
+        const std::vector<std::uint16_t> want_pitches(tables::pitches, tables::pitches + tables::event_count);
         EXPECT_EQ(song.times, want_times) << "format " << c.format << ", " << c.note_tracks << " note tracks";
         EXPECT_EQ(song.pitches, want_pitches) << "format " << c.format << ", " << c.note_tracks << " note tracks";
-        EXPECT_EQ(song.notes, event_count - 1u);
-        EXPECT_DOUBLE_EQ(song.seconds, times[event_count - 1] * 82.0 / 31250.0);
+        EXPECT_EQ(song.notes, tables::event_count - 1u);
+        EXPECT_DOUBLE_EQ(song.seconds, tables::times[tables::event_count - 1] * 82.0 / 31250.0);
     }
 }
 
@@ -201,7 +201,7 @@ TEST(MidiLimits, TheSongTablesBoundNotesAndTicks) {
 File song_clock_file() {
     File file;
     file.division = 60;
-    file.add().tempo(0, 60 * TICK_MICROSECONDS).end();
+    file.add().tempo(0, 60 * driver::TICK_MICROSECONDS).end();
     return file;
 }
 
@@ -474,7 +474,7 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
 }
 
 TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
-    const File file = midi_writer::song_file(times, pitches, event_count, 1, 2);
+    const File file = midi_writer::song_file(tables::times, tables::pitches, tables::event_count, 1, 2);
     const Bytes bare = file.bytes();
     // A LIST chunk of odd length, padded, before the data chunk: the file
     // starts 8 + 4 + (8 + 3 + 1) + 8 = 32 bytes in.
@@ -488,7 +488,7 @@ TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
         ASSERT_EQ(from_rmid.notes[k].tick, from_bare.notes[k].tick);
         ASSERT_EQ(from_rmid.notes[k].offset, from_bare.notes[k].offset + 32);
     }
-    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(times, times + event_count));
+    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint16_t>(tables::times, tables::times + tables::event_count));
 }
 
 TEST(MidiBadInput, WhatFollowsTheEndOfATrackAndUnknownChunksAreSkipped) {

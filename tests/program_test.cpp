@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/opening_bytes.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -44,13 +45,7 @@ TEST_F(Program, WritesTheWholeSongAndOneLineOfDiagnostic) {
 
 TEST_F(Program, StreamOpensWithSilenceThenTheFirstNote) {
     ASSERT_EQ(song.size(), stream_length);
-    // 82 x 120 bytes before the first note, and 17 more while its attack is
-    // still too quiet to move a byte.
-    for (std::size_t i = 0; i < 9857; ++i) {
-        ASSERT_EQ(song[i], 128) << "byte " << i + 1;
-    }
-    const std::vector<std::uint8_t> onset(song.begin() + 9857, song.begin() + 9864);
-    EXPECT_EQ(onset, (std::vector<std::uint8_t>{126, 127, 129, 131, 130, 128, 129}));
+    EXPECT_TRUE(opens_with_the_first_note(song));
     for (std::size_t i = 0; i < song.size(); ++i) {
         ASSERT_NE(song[i], 0) << "byte " << i + 1;
     }

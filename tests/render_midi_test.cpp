@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/writer.h"
 #include "tests/run_program.h"
 
@@ -29,7 +29,7 @@ protected:
         dir = fs::temp_directory_path() / ("render-midi-test-" + std::to_string(getpid()));
         fs::create_directories(dir);
         song = (dir / "song.mid").string();
-        ASSERT_TRUE(midi_writer::save(song, midi_writer::song_file(times, pitches, event_count, 1, 3).bytes()));
+        ASSERT_TRUE(midi_writer::save(song, midi_writer::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -140,7 +140,7 @@ TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
-    midi_writer::Bytes bytes = midi_writer::song_file(times, pitches, event_count).bytes();
+    midi_writer::Bytes bytes = midi_writer::song_file(tables::times, tables::pitches, tables::event_count).bytes();
     bytes.resize(bytes.size() - 100);
     const std::string cut = write("cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 #include "tools/song_plan.h"
@@ -44,9 +45,9 @@ struct Onset {
 // Onsets of all notes, the end marker left out.
 std::vector<Onset> note_onsets() {
     std::vector<Onset> onsets;
-    for (int k = 0; k + 1 < event_count; ++k) {
-        if (onsets.empty() || onsets.back().tick != times[k]) onsets.push_back({times[k], {}});
-        onsets.back().notes.push_back(pitches[k]);
+    for (int k = 0; k + 1 < tables::event_count; ++k) {
+        if (onsets.empty() || onsets.back().tick != tables::times[k]) onsets.push_back({tables::times[k], {}});
+        onsets.back().notes.push_back(tables::pitches[k]);
     }
     return onsets;
 }
@@ -70,35 +71,35 @@ const std::set<int> kWhiteKeys = {0, 2, 4, 5, 7, 9, 11};
 // ---- The event grid ------------------------------------------------------
 
 TEST(SongGrid, StartsAloneOnA4AndEndsWithTheFinalChordAndMarker) {
-    report("events", event_count);
-    ASSERT_EQ(event_count, 1810);
-    EXPECT_EQ(times[0], 120);
-    EXPECT_EQ(pitches[0], 69);
-    EXPECT_NE(times[1], times[0]);
+    report("events", tables::event_count);
+    ASSERT_EQ(tables::event_count, 1810);
+    EXPECT_EQ(tables::times[0], 120);
+    EXPECT_EQ(tables::pitches[0], 69);
+    EXPECT_NE(tables::times[1], tables::times[0]);
 
-    const int last = event_count - 1;
-    EXPECT_EQ(times[last], 49560);
-    EXPECT_EQ(pitches[last], 0);
-    EXPECT_NE(times[last - 1], times[last]);
+    const int last = tables::event_count - 1;
+    EXPECT_EQ(tables::times[last], 49560);
+    EXPECT_EQ(tables::pitches[last], 0);
+    EXPECT_NE(tables::times[last - 1], tables::times[last]);
     for (int k = last - 3; k < last; ++k) {
-        EXPECT_EQ(times[k], 49320) << k;
-        EXPECT_NE(pitches[k], 0) << k;
+        EXPECT_EQ(tables::times[k], 49320) << k;
+        EXPECT_NE(tables::pitches[k], 0) << k;
     }
-    EXPECT_NE(times[last - 4], 49320);
+    EXPECT_NE(tables::times[last - 4], 49320);
     // The plan's bar grid is the one the tables follow.
-    EXPECT_EQ(times[0], kUpbeatTick);
-    EXPECT_EQ(times[last - 1], bar_start(kBarCount));
-    EXPECT_EQ(times[last], kEndTick);
+    EXPECT_EQ(tables::times[0], kUpbeatTick);
+    EXPECT_EQ(tables::times[last - 1], bar_start(kBarCount));
+    EXPECT_EQ(tables::times[last], kEndTick);
 }
 
 TEST(SongGrid, TicksRiseOnTheSixteenthGridWithItsOrnaments) {
     std::vector<int> ticks;
-    for (int k = 0; k < event_count; ++k) {
-        ASSERT_EQ(times[k] % 10, 0) << "event " << k;
+    for (int k = 0; k < tables::event_count; ++k) {
+        ASSERT_EQ(tables::times[k] % 10, 0) << "event " << k;
         if (k > 0) {
-            ASSERT_GE(times[k], times[k - 1]) << "event " << k;
+            ASSERT_GE(tables::times[k], tables::times[k - 1]) << "event " << k;
         }
-        if (ticks.empty() || ticks.back() != times[k]) ticks.push_back(times[k]);
+        if (ticks.empty() || ticks.back() != tables::times[k]) ticks.push_back(tables::times[k]);
     }
     const auto on_grid = std::count_if(ticks.begin(), ticks.end(), [](int t) { return t % 60 == 0; });
     report("distinct ticks", static_cast<double>(ticks.size()));
@@ -115,9 +116,9 @@ TEST(SongGrid, TicksRiseOnTheSixteenthGridWithItsOrnaments) {
 
 TEST(SongGrid, EventsPerTick) {
     std::map<int, int> per_tick;
-    for (int k = 0; k < event_count;) {
+    for (int k = 0; k < tables::event_count;) {
         int n = 0;
-        while (k + n < event_count && times[k + n] == times[k]) ++n;
+        while (k + n < tables::event_count && tables::times[k + n] == tables::times[k]) ++n;
         ++per_tick[n];
         k += n;
     }
@@ -127,10 +128,10 @@ TEST(SongGrid, EventsPerTick) {
 
 TEST(SongGrid, UnisonsStandSideBySideInAscendingOrder) {
     std::map<std::pair<int, int>, int> copies;
-    for (int k = 0; k < event_count; ++k) {
-        ++copies[{times[k], pitches[k]}];
-        if (k > 0 && times[k] == times[k - 1]) {
-            EXPECT_GE(pitches[k], pitches[k - 1]) << "tick " << times[k];
+    for (int k = 0; k < tables::event_count; ++k) {
+        ++copies[{tables::times[k], tables::pitches[k]}];
+        if (k > 0 && tables::times[k] == tables::times[k - 1]) {
+            EXPECT_GE(tables::pitches[k], tables::pitches[k - 1]) << "tick " << tables::times[k];
         }
     }
     int twice = 0, thrice = 0, extra = 0;
@@ -154,7 +155,7 @@ TEST(SongGrid, UnisonsStandSideBySideInAscendingOrder) {
 
 TEST(SongGrid, WhiteKeysFromA2ToA6) {
     std::set<int> notes;
-    for (int k = 0; k + 1 < event_count; ++k) notes.insert(pitches[k]);
+    for (int k = 0; k + 1 < tables::event_count; ++k) notes.insert(tables::pitches[k]);
     report("distinct notes", static_cast<double>(notes.size()));
     report("lowest note", *notes.begin());
     report("highest note", *notes.rbegin());
@@ -215,11 +216,11 @@ TEST(SongMusic, PhrasesOfFourOrEightBarsAndAReturningTheme) {
 
     // Each bar's events, ticks counted from the bar's start.
     std::vector<std::vector<std::pair<int, int>>> bars(kBarCount + 1);
-    for (int k = 0; k + 1 < event_count; ++k) {
-        if (times[k] < kFirstBarTick) continue;
-        const int bar = 1 + (times[k] - kFirstBarTick) / kBarLength;
+    for (int k = 0; k + 1 < tables::event_count; ++k) {
+        if (tables::times[k] < kFirstBarTick) continue;
+        const int bar = 1 + (tables::times[k] - kFirstBarTick) / kBarLength;
         ASSERT_LE(bar, kBarCount);
-        bars[bar].push_back({times[k] - bar_start(bar), pitches[k]});
+        bars[bar].push_back({tables::times[k] - bar_start(bar), tables::pitches[k]});
     }
     auto repeats = [&](const auto& later, const auto& earlier) {
         if (later.size() != earlier.size() || later.empty()) return false;
@@ -297,10 +298,10 @@ struct Rendering {
 const Rendering& rendering() {
     static const Rendering r = [] {
         Rendering out;
-        static OscillatorBank bank;
-        bank.start(wt_attack);
-        const Song song{times, pitches, event_count};
-        Driver driver(song, bank);
+        static synth::OscillatorBank bank;
+        bank.start(tables::wt_attack);
+        const driver::Song song{tables::times, tables::pitches, tables::event_count};
+        driver::Driver driver(song, bank);
         for (;;) {
             if (driver.event_due()) {
                 ++out.starts;
@@ -309,8 +310,8 @@ const Rendering& rendering() {
                 continue;
             }
             const double mix = driver.next_sample();
-            const double v = scaled_mix(mix);
-            const int byte = to_byte(mix);
+            const double v = driver::scaled_mix(mix);
+            const int byte = driver::to_byte(mix);
             ++out.bytes;
             out.clipped_high += v >= 128.0;
             out.clipped_low += v < -127.0;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 #include "midi/convert.h"
@@ -44,8 +45,8 @@ struct PathScope {
 // of its (127 x 1e-14 is some 70 ulps of 1.0), adds them to what is there,
 // and leaves the slots after the run alone.
 TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
-    std::vector<double> exponents(BLOCK_SAMPLES);
-    for (int k = 0; k < BLOCK_SAMPLES; ++k) {
+    std::vector<double> exponents(driver::BLOCK_SAMPLES);
+    for (int k = 0; k < driver::BLOCK_SAMPLES; ++k) {
         exponents[k] = ((k * 97 % 46875) * -10.0) / 140625.0;
     }
     exponents[0] = -0.0;  // every sustain starts there
@@ -57,16 +58,16 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
     for (int count = 0; count <= 9; ++count) {
         counts.push_back(count);
     }
-    counts.push_back(BLOCK_SAMPLES - 1);
-    counts.push_back(BLOCK_SAMPLES);
+    counts.push_back(driver::BLOCK_SAMPLES - 1);
+    counts.push_back(driver::BLOCK_SAMPLES);
     const double SENTINEL = -1234.5;
     for (const MathPath path : available_paths()) {
         for (const auto& start : starts) {
             for (const int count : counts) {
                 SCOPED_TRACE(testing::Message() << synth::path_name(path) << ", phase " << start.phase << ", "
                                                 << count << " samples");
-                std::vector<double> scalar_out(BLOCK_SAMPLES + 4, SENTINEL);
-                std::vector<double> path_out(BLOCK_SAMPLES + 4, SENTINEL);
+                std::vector<double> scalar_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
+                std::vector<double> path_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
                 for (int k = 0; k < count; ++k) {
                     scalar_out[k] = path_out[k] = 0.25 * k;
                 }
@@ -83,7 +84,7 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
                                                           start.increment);
                 }
                 EXPECT_EQ(path_phase, scalar_phase);
-                for (int k = 0; k < BLOCK_SAMPLES + 4; ++k) {
+                for (int k = 0; k < driver::BLOCK_SAMPLES + 4; ++k) {
                     if (k < count) {
                         ASSERT_NEAR(path_out[k], scalar_out[k], 1e-12) << "sample " << k;
                     } else {
@@ -136,7 +137,7 @@ std::vector<MadeSong> made_songs() {
     std::vector<MadeSong> songs(4);
     songs[0].name = "chords of sixteen";
     for (std::uint16_t chord = 0; chord < 12; ++chord) {
-        for (std::uint16_t voice = 0; voice < OSC_COUNT; ++voice) {
+        for (std::uint16_t voice = 0; voice < synth::OSC_COUNT; ++voice) {
             songs[0].times.push_back(static_cast<std::uint16_t>(1 + chord * 37));
             songs[0].pitches.push_back(static_cast<std::uint16_t>(20 + voice * 6 + chord % 5));
         }
@@ -153,7 +154,7 @@ std::vector<MadeSong> made_songs() {
     }
     songs[3].name = "loud unisons";
     for (std::uint16_t chord = 0; chord < 6; ++chord) {
-        for (std::uint16_t voice = 0; voice < OSC_COUNT; ++voice) {
+        for (std::uint16_t voice = 0; voice < synth::OSC_COUNT; ++voice) {
             songs[3].times.push_back(static_cast<std::uint16_t>(chord * 200));
             songs[3].pitches.push_back(static_cast<std::uint16_t>(57 + chord));
         }
@@ -165,13 +166,13 @@ std::vector<MadeSong> made_songs() {
     return songs;
 }
 
-std::vector<std::uint8_t> render_bytes(const Song& song) {
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    Driver driver(song, bank);
+std::vector<std::uint8_t> render_bytes(const driver::Song& song) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(song_samples(song));
-    play(driver, to_bytes([&](std::uint8_t byte) {
+    bytes.reserve(driver::song_samples(song));
+    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
         bytes.push_back(byte);
         return true;
     }));
@@ -189,19 +190,19 @@ TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
         ASSERT_EQ(cases.back().tables.times.size(), made.times.size()) << made.name;
     }
     midi::Song built_in;
-    built_in.times.assign(times, times + event_count);
-    built_in.pitches.assign(pitches, pitches + event_count);
+    built_in.times.assign(tables::times, tables::times + tables::event_count);
+    built_in.pitches.assign(tables::pitches, tables::pitches + tables::event_count);
     cases.push_back({"the built-in song", built_in});
 
     for (const Case& c : cases) {
-        const Song song{c.tables.times.data(), c.tables.pitches.data(),
+        const driver::Song song{c.tables.times.data(), c.tables.pitches.data(),
                         static_cast<std::uint16_t>(c.tables.times.size())};
         std::vector<std::uint8_t> scalar_bytes;
         {
             PathScope scalar(MathPath::scalar);
             scalar_bytes = render_bytes(song);
         }
-        ASSERT_EQ(scalar_bytes.size(), song_samples(song)) << c.name;
+        ASSERT_EQ(scalar_bytes.size(), driver::song_samples(song)) << c.name;
         std::size_t silent = 0;
         for (const std::uint8_t byte : scalar_bytes) {
             silent += byte == 128;

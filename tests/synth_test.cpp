@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "synth/oscillator_bank.h"
 #include "synth/sustain_paths.h"
 
@@ -18,11 +18,12 @@ double ulps_above(double value, int count) {
 }
 
 TEST(PitchTable, AccumulatesRoundingFromNeighbour) {
-    PitchTable table;
+    synth::PitchTable table;
     table.build();
     EXPECT_EQ(table.facteur, 1.0594630943592953);
     EXPECT_EQ(table.scale_table[9], 13.75);
     // One multiply or divide per step: the error grows along the table.
+    // snapshot: 18 and 20 ulps, as this chain of roundings first gave them.
     EXPECT_EQ(table.scale_table[69], ulps_above(440.0, 18));
     EXPECT_EQ(table.scale_table[69], 440.000000000001);
     EXPECT_EQ(table.scale_table[81], ulps_above(880.0, 20));
@@ -37,19 +38,19 @@ TEST(PitchTable, AccumulatesRoundingFromNeighbour) {
 }
 
 TEST(StartUp, DerivedConstants) {
-    OscillatorBank bank;
-    bank.start(wt_attack);
+    synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
     EXPECT_EQ(bank.sizeof_envelope_table, 46875.0);
-    EXPECT_EQ(ENVELOPE_SAMPLES, 46875u);
+    EXPECT_EQ(synth::ENVELOPE_SAMPLES, 46875u);
     EXPECT_EQ(bank.sustainfreq, 38.0f);  // integer division: not 38.87
-    EXPECT_EQ(MAX_PITCH, 131);           // note + 12 within the 144 entries
+    EXPECT_EQ(synth::MAX_PITCH, 131);           // note + 12 within the 144 entries
 }
 
 // An attack table whose neighbouring samples all differ, so that every read
 // shows which index it came from.
 std::vector<std::int8_t> index_revealing_table() {
-    std::vector<std::int8_t> table(sizeof_wt);
-    for (std::uint32_t i = 0; i < sizeof_wt; ++i) {
+    std::vector<std::int8_t> table(tables::sizeof_wt);
+    for (std::uint32_t i = 0; i < tables::sizeof_wt; ++i) {
         table[i] = static_cast<std::int8_t>(static_cast<int>(i % 201) - 100);
     }
     return table;
@@ -76,10 +77,10 @@ protected:
         return value;
     }
 
-    static double sine(double phase) { return std::sin((phase + phase) * PI / SUSTAIN_PERIOD); }
+    static double sine(double phase) { return std::sin(synth::sustain_angle(phase)); }
 
     std::vector<std::int8_t> attack = index_revealing_table();
-    OscillatorBank bank;
+    synth::OscillatorBank bank;
 };
 
 TEST_F(OneOscillator, AttackReadsTheTableAtTheTruncatedPhase) {
@@ -144,16 +145,16 @@ TEST_F(OneOscillator, NoteOnRestartsASoundingOscillatorAtOnce) {
 }
 
 TEST(OscillatorBank, SumsEveryOscillatorAndOnlyThose) {
-    OscillatorBank bank;
-    std::vector<std::int8_t> attack(sizeof_wt, 100);
+    synth::OscillatorBank bank;
+    std::vector<std::int8_t> attack(tables::sizeof_wt, 100);
     bank.start(attack.data());
     EXPECT_EQ(bank.mix(), 0.0);  // reset leaves all sixteen silent
-    for (std::uint8_t osc = 0; osc < OSC_COUNT; ++osc) {
+    for (std::uint8_t osc = 0; osc < synth::OSC_COUNT; ++osc) {
         bank.note_on(osc, 69);
     }
     EXPECT_EQ(bank.mix(), 1600.0);
     // All sixteen in phase at the sine's peak give the bank's largest sum.
-    for (std::uint8_t osc = 0; osc < OSC_COUNT; ++osc) {
+    for (std::uint8_t osc = 0; osc < synth::OSC_COUNT; ++osc) {
         bank.sustaining[osc] = 1;
         bank.phase_accu[osc] = 201.0 - bank.increments[osc];
         bank.envelope_positions[osc] = 0;

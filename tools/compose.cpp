@@ -65,7 +65,8 @@ int parse_note(int bar, const std::string& name) {
     return note_of_step(7 * (name[1] - '0' + 1) + step_of_letter(name[0]));
 }
 
-// A diatonic chord: its root as a scale step 0..6 and whether it has a seventh.
+// A diatonic chord: its root as a scale step 0..6, whether it has a seventh,
+// and whether its bass is the high one (a "^": C3..B3 in place of A2..G3).
 struct Chord {
     int root;
     bool seventh;
@@ -358,7 +359,7 @@ int main(int argc, char** argv) {
         times.push_back(static_cast<std::uint16_t>(e.tick));
         pitches.push_back(static_cast<std::uint16_t>(e.note));
     }
-    SourceWriter out("tools/compose");
+    SourceWriter out("tools/compose", "data/song.h");
     out.song(times, pitches);
     return out.finish() ? 0 : 1;
 }

@@ -25,11 +25,12 @@
 //     5650, and the fundamental's last troughs lie on the sustain sine's
 //     own phase, 127 x sin(2 pi (k - 5898) / 804): the table's end is sine
 //     phase 0, and the tone runs on into the sine without a break.
-//  5. Conforming (conform). The table's design targets for its level: two
-//     smooth gain curves, one for the samples above zero and one for those
-//     below, are pinned so that the highest and lowest sample of each
-//     804-sample stretch are scaled to exactly their stated values. Gains
-//     leave every zero crossing where the synthesis put it.
+//  5. Conforming (conform). The table's design targets for its level, in
+//     tools/attack_targets.h with the others: two smooth gain curves, one
+//     for the samples above zero and one for those below, are pinned so
+//     that the highest and lowest sample of each 804-sample stretch are
+//     scaled to exactly their stated values. Gains leave every zero
+//     crossing where the synthesis put it.
 //  6. Quantising (quantise). Samples are rounded to the nearest integer,
 //     except the last 100, which are the sustain sine quantised upward (the
 //     smallest integer at most 0.031 below it) plus whatever the tone still
@@ -51,14 +52,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/tables.h"
 #include "synth/tuning.h"
+#include "tools/attack_targets.h"
 #include "tools/source_writer.h"
 
 namespace {
 
-constexpr int kLength = static_cast<int>(sizeof_wt);
-constexpr double kSustainAmplitude = 127.0;
+using namespace attack_targets;
 
 using Signal = std::vector<double>;
 
@@ -151,7 +151,6 @@ private:
 
 // ---- 1. Contact ripple ------------------------------------------------------
 
-constexpr int kFirstSound = 31;            // the click that starts the table
 constexpr double kRippleHalfCycle = 88.0;  // samples between zero crossings
 constexpr double kRippleJitter = 7.0;      // +- this much per half-cycle
 constexpr double kRippleStartPhase = 0.3;  // of a half-cycle, at the click
@@ -161,14 +160,14 @@ const std::vector<Knot> kRippleLevel = {{31.0, 2.4},  {120.0, 3.2}, {260.0, 5.0}
                                         {420.0, 3.0}, {560.0, 1.2}, {900.0, 0.0}};
 
 Signal contact_ripple() {
-    Signal out(kLength, 0.0);
+    Signal out(LENGTH, 0.0);
     Jitter jitter(kRippleSeed);
-    double start = kFirstSound - kRippleStartPhase * kRippleHalfCycle;
+    double start = FIRST_SOUND - kRippleStartPhase * kRippleHalfCycle;
     double sign = -1.0;
     while (start < kRippleLevel.back().at) {
         const double half = kRippleHalfCycle + kRippleJitter * (2.0 * jitter.next() - 1.0);
-        for (int k = std::max(kFirstSound, static_cast<int>(std::ceil(start))); k < start + half; ++k) {
-            out[k] = sign * smooth_curve(kRippleLevel, k) * std::sin(PI * (k - start) / half);
+        for (int k = std::max(FIRST_SOUND, static_cast<int>(std::ceil(start))); k < start + half; ++k) {
+            out[k] = sign * smooth_curve(kRippleLevel, k) * std::sin(synth::PI * (k - start) / half);
         }
         start += half;
         sign = -sign;
@@ -189,12 +188,12 @@ struct Lobe {
 constexpr Lobe kKnockLobes[] = {{0.0, 54.0, -18.0}, {54.0, 120.0, 20.0}, {120.0, 155.0, -14.0}};
 
 Signal knock(double start) {
-    Signal out(kLength, 0.0);
+    Signal out(LENGTH, 0.0);
     for (const Lobe& lobe : kKnockLobes) {
         const double from = start + lobe.from;
         const double to = start + lobe.to;
         for (int k = static_cast<int>(std::ceil(from)); k < to; ++k) {
-            out[k] += lobe.height * std::sin(PI * (k - from) / (to - from));
+            out[k] += lobe.height * std::sin(synth::PI * (k - from) / (to - from));
         }
     }
     return out;
@@ -248,8 +247,8 @@ Signal string_tone(double release, double second_trough) {
     troughs.insert(troughs.end(), kLaterTroughs.begin(), kLaterTroughs.end());
     const MonotoneCurve phase(troughs);
 
-    Signal out(kLength, 0.0);
-    for (int k = 0; k < kLength; ++k) {
+    Signal out(LENGTH, 0.0);
+    for (int k = 0; k < LENGTH; ++k) {
         const double level = string_level(k, release);
         if (level == 0.0) {
             continue;
@@ -258,13 +257,13 @@ Signal string_tone(double release, double second_trough) {
         const double cycles = phase(k) - kFirstTroughPhase;
         const double since_release = std::max(0.0, k - release);
         const double share = smooth_curve(kHandoffFade, k);
-        double sum = -std::cos(2.0 * PI * cycles);  // the fundamental, a trough at 0
+        double sum = -std::cos(2.0 * synth::PI * cycles);  // the fundamental, a trough at 0
         for (const Partial& p : kPartials) {
             // A stiff string's partial n turns n sqrt(1 + B n^2) / sqrt(1 + B)
             // times as fast as its fundamental.
             const double stretch = std::sqrt(1.0 + kStiffness * p.n * p.n) / std::sqrt(1.0 + kStiffness);
             const double amplitude = p.level * std::exp(-since_release / p.decay) * share;
-            sum -= amplitude * std::cos(2.0 * PI * (p.n * stretch * cycles + p.phase));
+            sum -= amplitude * std::cos(2.0 * synth::PI * (p.n * stretch * cycles + p.phase));
         }
         out[k] = level * sum;
     }
@@ -282,32 +281,14 @@ Signal synthesize(const Timing& timing) {
     static const Signal ripple = contact_ripple();
     const Signal knocked = knock(timing.knock);
     const Signal tone = string_tone(timing.release, timing.second_trough);
-    Signal x(kLength);
-    for (int k = 0; k < kLength; ++k) {
+    Signal x(LENGTH);
+    for (int k = 0; k < LENGTH; ++k) {
         x[k] = ripple[k] + knocked[k] + tone[k];
     }
     return x;
 }
 
 // ---- 5. Conforming ----------------------------------------------------------
-
-constexpr int kStretch = static_cast<int>(sizeof_wt_sustain);
-constexpr int kStretches = (kLength + kStretch - 1) / kStretch;
-
-// The highest and lowest sample of each 804-sample stretch. Six troughs of
-// the string fall in the seven stretches from 804 on, so the lowest samples
-// of the stretches from 1608 and 2412 are their first ones, on the rise out
-// of the trough just before. The last stretch, 270 samples of the sine's
-// trough, rises above zero nowhere: its highest sample, -1, is the table's
-// last, and is left to the quantiser.
-struct StretchTarget {
-    bool has_highest;
-    int highest;
-    int lowest;
-};
-constexpr StretchTarget kStretchTargets[kStretches] = {
-    {true, 29, -20},   {true, 90, -125},  {true, 93, -115},  {true, 109, -113},
-    {true, 113, -105}, {true, 116, -114}, {true, 126, -121}, {false, -1, -127}};
 
 Signal apply_gains(const Signal& x, const std::vector<Knot>& up, const std::vector<Knot>& down) {
     Signal y(x.size());
@@ -318,8 +299,8 @@ Signal apply_gains(const Signal& x, const std::vector<Knot>& up, const std::vect
 }
 
 int extreme_index(const Signal& y, int stretch, bool highest) {
-    const int from = stretch * kStretch;
-    const int to = std::min(kLength, from + kStretch);
+    const int from = stretch * STRETCH;
+    const int to = std::min(LENGTH, from + STRETCH);
     int best = from;
     for (int k = from; k < to; ++k) {
         if (highest ? y[k] > y[best] : y[k] < y[best]) {
@@ -343,9 +324,9 @@ Signal conform(const Signal& x) {
         std::vector<Knot> up;
         std::vector<Knot> down;
         std::vector<int> at;
-        for (int s = 0; s < kStretches; ++s) {
-            const StretchTarget& target = kStretchTargets[s];
-            if (target.has_highest) {
+        for (int s = 0; s < STRETCHES; ++s) {
+            const StretchTarget& target = STRETCH_TARGETS[s];
+            if (target.highest_pinned) {
                 at.push_back(extreme_index(y, s, true));
                 up.push_back({static_cast<double>(at.back()), target.highest / x[at.back()]});
             }
@@ -363,23 +344,15 @@ Signal conform(const Signal& x) {
 
 // ---- 6. Quantising ----------------------------------------------------------
 
-constexpr int kTail = 100;
-constexpr double kTailBelowSine = 0.031;   // the most a tail sample lies below the sine
-constexpr double kTailExcessLimit = 2.3;   // the most of the tone's excess kept there
-
-double sustain_sine(int k) {
-    return kSustainAmplitude * std::sin(2.0 * PI * (k - kLength) / SUSTAIN_PERIOD);
-}
-
 std::vector<int> quantise(const Signal& y) {
     std::vector<int> out(y.size());
-    for (int k = 0; k < kLength; ++k) {
-        if (k < kLength - kTail) {
+    for (int k = 0; k < LENGTH; ++k) {
+        if (k < LENGTH - TAIL) {
             out[k] = static_cast<int>(std::lround(y[k]));
         } else {
             const double sine = sustain_sine(k);
-            const double excess = std::min(kTailExcessLimit, std::max(0.0, y[k] - sine));
-            out[k] = static_cast<int>(std::ceil(sine - kTailBelowSine + excess));
+            const double excess = std::min(TAIL_EXCESS_LIMIT, std::max(0.0, y[k] - sine));
+            out[k] = static_cast<int>(std::ceil(sine - TAIL_BELOW_SINE + excess));
         }
     }
     return out;
@@ -391,21 +364,14 @@ std::vector<int> make_table(const Timing& timing) {
 
 // ---- Tuning the onset timings -----------------------------------------------
 
-// A magnitude the table first reaches at a given index.
-struct FirstReach {
-    int index;
-    int magnitude;
-};
-constexpr FirstReach kFirstReaches[] = {{420, 20}, {851, 50}, {1559, 100}};
-
 // Index of the first sample whose magnitude is at least `magnitude`.
 int first_reach(const std::vector<int>& table, int magnitude) {
-    for (int k = 0; k < kLength; ++k) {
+    for (int k = 0; k < LENGTH; ++k) {
         if (std::abs(table[k]) >= magnitude) {
             return k;
         }
     }
-    return kLength;
+    return LENGTH;
 }
 
 // Sets one timing, which delays the first reach of `reach.magnitude` as it
@@ -434,25 +400,25 @@ bool tune(Timing& timing) {
     constexpr int kRounds = 4;
     bool met = false;
     for (int round = 0; round < kRounds; ++round) {
-        met = tune_one(timing, &Timing::knock, 390.0, 410.0, kFirstReaches[0]) &&
-              tune_one(timing, &Timing::release, 800.0, 860.0, kFirstReaches[1]) &&
-              tune_one(timing, &Timing::second_trough, 1580.0, 1630.0, kFirstReaches[2]);
+        met = tune_one(timing, &Timing::knock, 390.0, 410.0, FIRST_REACHES[0]) &&
+              tune_one(timing, &Timing::release, 800.0, 860.0, FIRST_REACHES[1]) &&
+              tune_one(timing, &Timing::second_trough, 1580.0, 1630.0, FIRST_REACHES[2]);
     }
     return met;
 }
 
 // Whether every level target holds on the finished table.
 bool meets_targets(const std::vector<int>& table) {
-    for (const FirstReach& reach : kFirstReaches) {
+    for (const FirstReach& reach : FIRST_REACHES) {
         if (first_reach(table, reach.magnitude) != reach.index) {
             return false;
         }
     }
-    for (int s = 0; s < kStretches; ++s) {
-        const auto from = table.begin() + s * kStretch;
-        const auto to = table.begin() + std::min(kLength, (s + 1) * kStretch);
+    for (int s = 0; s < STRETCHES; ++s) {
+        const auto from = table.begin() + s * STRETCH;
+        const auto to = table.begin() + std::min(LENGTH, (s + 1) * STRETCH);
         const auto [lowest, highest] = std::minmax_element(from, to);
-        if (*lowest != kStretchTargets[s].lowest || *highest != kStretchTargets[s].highest) {
+        if (*lowest != STRETCH_TARGETS[s].lowest || *highest != STRETCH_TARGETS[s].highest) {
             return false;
         }
     }
@@ -469,7 +435,7 @@ int main() {
         std::fprintf(stderr, "make_attack: the table misses its level targets\n");
         return 1;
     }
-    SourceWriter out("tools/make_attack");
+    SourceWriter out("tools/make_attack", "data/wavetables.h");
     out.table("std::int8_t", "wt_attack", "sizeof_wt", samples);
     return out.finish() ? 0 : 1;
 }

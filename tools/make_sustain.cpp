@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/wavetables.h"
 #include "synth/tuning.h"
 #include "tools/source_writer.h"
 
 int main() {
-    std::vector<int> samples(sizeof_wt_sustain);
-    for (std::uint32_t k = 0; k < sizeof_wt_sustain; ++k) {
-        const double angle = 2.0 * PI * k / SUSTAIN_PERIOD;
+    std::vector<int> samples(tables::sizeof_wt_sustain);
+    for (std::uint32_t k = 0; k < tables::sizeof_wt_sustain; ++k) {
+        const double angle = 2.0 * synth::PI * k / synth::SUSTAIN_PERIOD;
         samples[k] = static_cast<int>(std::lround(std::sin(angle) * 127.0));
     }
-    SourceWriter out("tools/make_sustain");
+    SourceWriter out("tools/make_sustain", "data/wavetables.h");
     out.table("std::int8_t", "wt_sustain", "sizeof_wt_sustain", samples);
     return out.finish() ? 0 : 1;
 }

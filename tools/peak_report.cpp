@@ -19,80 +19,125 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/tables.h"
+#include "data/song.h"
+#include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 
 namespace {
 
-constexpr double kLowMark = -118.0;
-constexpr double kHighMark = 108.0;
+// Scaled mixes below LOW_MARK or above HIGH_MARK are listed.
+constexpr double LOW_MARK = -118.0;
+constexpr double HIGH_MARK = 108.0;
 
-}  // namespace
+// A song's two event tables, held here so that a file can replace them.
+struct Events {
+    std::vector<std::uint16_t> times;
+    std::vector<std::uint16_t> pitches;
+};
 
-int main(int argc, char** argv) {
-    std::vector<std::uint16_t> t(times, times + event_count);
-    std::vector<std::uint16_t> p(pitches, pitches + event_count);
-    long first_tick = 0;
-    long end_tick = 1L << 30;
-    if (argc > 1) {
-        std::FILE* in = std::fopen(argv[1], "r");
-        if (!in) {
-            std::perror(argv[1]);
-            return 1;
-        }
-        t.clear();
-        p.clear();
-        unsigned tick = 0, note = 0;
-        while (std::fscanf(in, "%u %u", &tick, &note) == 2) {
-            t.push_back(static_cast<std::uint16_t>(tick));
-            p.push_back(static_cast<std::uint16_t>(note));
-        }
-        std::fclose(in);
+Events compiled_song() {
+    return {{tables::times, tables::times + tables::event_count},
+            {tables::pitches, tables::pitches + tables::event_count}};
+}
+
+// The "tick note" lines of the file at `path`, up to the first that is not
+// one; false if it cannot be opened.
+bool read_events(const char* path, Events& events) {
+    std::FILE* in = std::fopen(path, "r");
+    if (!in) {
+        return false;
     }
-    if (argc > 3) {
-        first_tick = std::atol(argv[2]);
-        end_tick = std::atol(argv[3]);
+    events = {};
+    unsigned tick = 0, note = 0;
+    while (std::fscanf(in, "%u %u", &tick, &note) == 2) {
+        events.times.push_back(static_cast<std::uint16_t>(tick));
+        events.pitches.push_back(static_cast<std::uint16_t>(note));
     }
+    std::fclose(in);
+    return true;
+}
 
-    std::size_t first = 0;
-    while (first < t.size() && t[first] < first_tick) ++first;
-    const std::size_t start = first >= OSC_COUNT ? first - OSC_COUNT : 0;
+// The extremes of the samples seen: how many fall below and above the
+// byte's range, and the lowest and highest scaled mix.
+struct Extremes {
+    int low = 0;
+    int high = 0;
+    double lowest = 1e9;
+    double highest = -1e9;
 
-    static OscillatorBank bank;
-    bank.start(wt_attack);
-    const Song song{t.data(), p.data(), static_cast<std::uint16_t>(t.size())};
-    Driver driver(song, bank);
-    driver.time = t[start];
-    driver.event_index = static_cast<std::uint16_t>(start);
-    driver.next_osc = static_cast<std::uint8_t>(start % OSC_COUNT);
-
-    long sample = static_cast<long>(TICKS_LIMIT) * t[start];
-    int low = 0, high = 0;
-    double lowest = 1e9, highest = -1e9;
-    play(driver, [&](double mix) {
-        const double v = scaled_mix(mix);
-        const long tick = sample / static_cast<long>(TICKS_LIMIT);
-        ++sample;
-        if (tick < first_tick) return true;
-        if (tick >= end_tick) return false;
+    void add(double v) {
         low += v < -127.0;
         high += v >= 128.0;
         if (v < lowest) lowest = v;
         if (v > highest) highest = v;
-        if (v < kLowMark || v > kHighMark) {
-            std::printf("sample %ld tick %ld mix %.4f notes", sample - 1, tick, v);
-            for (int osc = 0; osc < OSC_COUNT; ++osc) {
-                if (!bank.playing[osc]) continue;
-                // The event this oscillator plays: the latest one started on it.
-                long k = driver.event_index - 1;
-                while (k >= 0 && k % OSC_COUNT != osc) --k;
-                std::printf(" %ld:%u@%u%s", k, p[k], t[k], bank.sustaining[osc] ? "s" : "");
-            }
-            std::printf("\n");
+    }
+};
+
+// Prints the sample and the notes sounding in it, as event:note@tick, with
+// an "s" for a note in its sustain.
+void print_peak(long sample, long tick, double v, const synth::OscillatorBank& bank, const driver::Driver& driver,
+                const Events& events) {
+    std::printf("sample %ld tick %ld mix %.4f notes", sample, tick, v);
+    for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
+        if (!bank.playing[osc]) continue;
+        // The event this oscillator plays: the latest one started on it.
+        long k = driver.event_index - 1;
+        while (k >= 0 && k % synth::OSC_COUNT != osc) --k;
+        std::printf(" %ld:%u@%u%s", k, events.pitches[k], events.times[k], bank.sustaining[osc] ? "s" : "");
+    }
+    std::printf("\n");
+}
+
+// Renders the samples of ticks first_tick <= tick < end_tick, starting
+// sixteen events before the first of them, prints each one past the marks
+// and returns the extremes of all of them.
+Extremes report_window(const Events& events, long first_tick, long end_tick) {
+    const std::vector<std::uint16_t>& t = events.times;
+    std::size_t first = 0;
+    while (first < t.size() && t[first] < first_tick) ++first;
+    const std::size_t start = first >= synth::OSC_COUNT ? first - synth::OSC_COUNT : 0;
+
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    const driver::Song song{t.data(), events.pitches.data(), static_cast<std::uint16_t>(t.size())};
+    driver::Driver driver(song, bank);
+    driver.time = t[start];
+    driver.event_index = static_cast<std::uint16_t>(start);
+    driver.next_osc = static_cast<std::uint8_t>(start % synth::OSC_COUNT);
+
+    long sample = static_cast<long>(driver::TICKS_LIMIT) * t[start];
+    Extremes extremes;
+    driver::play(driver, [&](double mix) {
+        const double v = driver::scaled_mix(mix);
+        const long tick = sample / static_cast<long>(driver::TICKS_LIMIT);
+        ++sample;
+        if (tick < first_tick) return true;
+        if (tick >= end_tick) return false;
+        extremes.add(v);
+        if (v < LOW_MARK || v > HIGH_MARK) {
+            print_peak(sample - 1, tick, v, bank, driver, events);
         }
         return true;
     });
-    std::printf("summary low %d high %d lowest %.4f highest %.4f\n", low, high, lowest, highest);
+    return extremes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Events events = compiled_song();
+    if (argc > 1 && !read_events(argv[1], events)) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    long first_tick = 0;
+    long end_tick = 1L << 30;
+    if (argc > 3) {
+        first_tick = std::atol(argv[2]);
+        end_tick = std::atol(argv[3]);
+    }
+    const Extremes e = report_window(events, first_tick, end_tick);
+    std::printf("summary low %d high %d lowest %.4f highest %.4f\n", e.low, e.high, e.lowest, e.highest);
     return 0;
 }

@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "data/tables.h"
-#include "synth/tuning.h"
+#include "data/wavetables.h"
+#include "tools/attack_targets.h"
 
 namespace {
 
-constexpr int kLength = static_cast<int>(sizeof_wt);
-constexpr int kStretch = static_cast<int>(sizeof_wt_sustain);
+using attack_targets::LENGTH;
+using attack_targets::STRETCH;
+using attack_targets::sustain_sine;
+
 constexpr int kRunOn = 400;  // samples of the sine drawn past the table's end
 
 // Image layout in pixels.
@@ -25,11 +27,8 @@ constexpr double kTop = 50.0;
 constexpr double kBottom = 60.0;
 constexpr double kValueRange = 128.0;  // the plot spans -128 to 128
 
-double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (kLength + kRunOn); }
+double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (LENGTH + kRunOn); }
 double y_of(double value) { return kTop + (kHeight - kTop - kBottom) * (kValueRange - value) / (2.0 * kValueRange); }
-
-// The sustain sine at table index k: the table's end is sine phase 0.
-double sustain_sine(double k) { return 127.0 * std::sin(2.0 * PI * (k - kLength) / SUSTAIN_PERIOD); }
 
 void polyline_of_sine(int from, int to, const char* style) {
     std::printf("<polyline %s points=\"", style);
@@ -49,7 +48,7 @@ void grid_and_axes() {
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%d</text>\n", kLeft - 8.0,
                     y_of(value) + 4.0, value);
     }
-    for (int k = 0; k <= kLength; k += kStretch) {
+    for (int k = 0; k <= LENGTH; k += STRETCH) {
         std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), kTop,
                     x_of(k), plot_bottom);
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%d</text>\n", x_of(k),
@@ -61,26 +60,27 @@ void grid_and_axes() {
                 plot_bottom);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"label\" text-anchor=\"middle\">table index (the samples of "
                 "one note at phase increment 1; stretches of %d)</text>\n",
-                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0, kStretch);
+                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0, STRETCH);
     std::printf("<text transform=\"translate(18 %.1f) rotate(-90)\" class=\"label\" text-anchor=\"middle\">"
                 "sample value</text>\n",
                 0.5 * (kTop + plot_bottom));
 }
 
 void first_reach_marks() {
-    for (int magnitude : {20, 50, 100}) {
+    for (const attack_targets::FirstReach& reach : attack_targets::FIRST_REACHES) {
+        const int magnitude = reach.magnitude;
         int k = 0;
-        while (k < kLength && std::abs(wt_attack[k]) < magnitude) {
+        while (k < LENGTH && std::abs(tables::wt_attack[k]) < magnitude) {
             ++k;
         }
-        if (k == kLength) {
+        if (k == LENGTH) {
             continue;
         }
         const double x = x_of(k);
-        const double y = y_of(wt_attack[k]);
+        const double y = y_of(tables::wt_attack[k]);
         std::printf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" class=\"mark\"/>\n", x, y);
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\">|%d| at %d</text>\n", x + 6.0,
-                    y + (wt_attack[k] < 0 ? 14.0 : -6.0), magnitude, k);
+                    y + (tables::wt_attack[k] < 0 ? 14.0 : -6.0), magnitude, k);
     }
 }
 
@@ -92,7 +92,7 @@ void legend() {
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y,
                 x + 134.0, y);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; %d)/%d)</text>\n",
-                x + 140.0, y + 4.0, kLength, kStretch);
+                x + 140.0, y + 4.0, LENGTH, STRETCH);
 }
 
 }  // namespace
@@ -120,16 +120,16 @@ int main() {
                 kLeft);
     grid_and_axes();
 
-    polyline_of_sine(0, kLength, "class=\"sine-faint\"");
-    polyline_of_sine(kLength, kLength + kRunOn, "class=\"sine\"");
-    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(kLength), kTop,
-                x_of(kLength), kHeight - kBottom);
+    polyline_of_sine(0, LENGTH, "class=\"sine-faint\"");
+    polyline_of_sine(LENGTH, LENGTH + kRunOn, "class=\"sine\"");
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(LENGTH), kTop,
+                x_of(LENGTH), kHeight - kBottom);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\" text-anchor=\"middle\">hand-off</text>\n",
-                x_of(kLength), kTop - 6.0);
+                x_of(LENGTH), kTop - 6.0);
 
     std::printf("<polyline class=\"table\" points=\"");
-    for (int k = 0; k < kLength; ++k) {
-        std::printf("%.1f,%.1f ", x_of(k), y_of(wt_attack[k]));
+    for (int k = 0; k < LENGTH; ++k) {
+        std::printf("%.1f,%.1f ", x_of(k), y_of(tables::wt_attack[k]));
     }
     std::printf("\"/>\n");
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "tools/song_plan.h"
 
 namespace {
@@ -69,7 +69,7 @@ int main() {
 
     // Every distinct (tick, note) once, shaded by how many voices play it.
     std::map<std::pair<int, int>, int> voices;
-    for (int k = 0; k + 1 < event_count; ++k) ++voices[{times[k], pitches[k]}];
+    for (int k = 0; k + 1 < tables::event_count; ++k) ++voices[{tables::times[k], tables::pitches[k]}];
     const double length = kSixteenth * kPixelsPerTick;
     for (const auto& [at, count] : voices) {
         const char* style = count == 1   ? "fill=\"#7aa6d6\""

@@ -41,8 +41,9 @@
 //  - the textures and unisons of bars 1-32 give the counts of notes a tick
 //    (231 single notes, 117 pairs, ... four chords of eight) and of doubled
 //    and tripled notes; the bare bass of A and of bars 17-20 thins the
-//    texture so that 291 notes start on a silent oscillator (the texture
-//    marks of bars 3, 4, 8, 15 and 16 set that number exactly);
+//    texture so that 290 notes, and the end marker, start on a silent
+//    oscillator (the texture marks of bars 3, 4, 8, 15 and 16 set that
+//    number exactly);
 //  - the textures and unisons of bars 33-51, the Em with its high bass at
 //    the start of bar 46 and the run d6 e6 f6 e6 ending bar 45 place the
 //    loudest moments of the rendered song: no sample reaches the top of the

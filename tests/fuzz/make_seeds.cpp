@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "data/tables.h"
+#include "data/song.h"
 #include "midi/writer.h"
 
 namespace {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
 
     // A piece at a real size: the built-in song, 14 KB in a tempo track and
     // three note tracks.
-    ok = save(folder, "built_in_song.mid", midi_writer::song_file(times, pitches, event_count, 1, 3)) && ok;
+    ok = save(folder, "built_in_song.mid", midi_writer::song_file(tables::times, tables::pitches, tables::event_count, 1, 3)) && ok;
 
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());

@@ -19,18 +19,18 @@ void check(bool holds) {
 void check_song(const midi::File& file, const midi::Options& options, const midi::Song& song) {
     const std::size_t n = song.times.size();
     check(n >= 2 && n == song.pitches.size() && n - 1 == song.notes && song.notes <= midi::MAX_NOTES);
-    check(song.pitches[n - 1] == 0 && song.times[n - 1] <= MAX_TICK);
+    check(song.pitches[n - 1] == 0 && song.times[n - 1] <= driver::MAX_TICK);
     check(song.times[n - 1] == song.times[n - 2] + options.tail);
     check(song.notes + song.percussion_dropped + song.crowded_dropped + song.cut == file.notes.size());
     check(options.cut || song.cut == 0);
     std::size_t same_tick = 0;
     for (std::size_t k = 0; k + 1 < n; ++k) {
-        check(song.pitches[k] <= MAX_PITCH);
+        check(song.pitches[k] <= synth::MAX_PITCH);
         check(song.times[k] <= song.last_note_tick);
         check(song.times[k] <= song.times[k + 1]);
         check(song.times[k] < song.times[k + 1] || song.pitches[k] <= song.pitches[k + 1]);
         same_tick = k > 0 && song.times[k] == song.times[k - 1] ? same_tick + 1 : 1;
-        check(same_tick <= static_cast<std::size_t>(OSC_COUNT));
+        check(same_tick <= static_cast<std::size_t>(synth::OSC_COUNT));
     }
     check(!midi::summary(song).empty());
 }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cut.cut = true;
     cut.fold_octaves = true;
     midi::Options cut_long = cut;
-    cut_long.tail = 1 + static_cast<int>(size * 7919 % MAX_TICK);
+    cut_long.tail = 1 + static_cast<int>(size * 7919 % driver::MAX_TICK);
     cut_long.keep_percussion = true;
     for (const midi::Options& options : {midi::Options{}, wide, cut, cut_long}) {
         try {
