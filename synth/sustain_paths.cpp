@@ -50,117 +50,144 @@ double sum_scalar(const double* exponents, const double* angles, int count) {
 
 #if RENDER_HAVE_LIBMVEC
 
-// One call's worth of samples for a vector path: LANES of them, the last
-// group of a run padded with exp(0) and sin(0), whose results are thrown
-// away. Its members are plain code, inlined into the functions below that
-// are compiled for each path's instructions; those make the calls.
-template <int LANES>
-struct LaneGroup {
-    alignas(32) double exponents[LANES];
-    alignas(32) double angles[LANES];
-    alignas(32) double exps[LANES];
-    alignas(32) double sins[LANES];
+// Samples a vector path works through at a time, in four passes: the
+// phases, the angles, the calls, the sums.
+constexpr int CHUNK = 64;
 
-    // Moves the phase through the next `used` samples (1 to LANES), one add
-    // a sample, and sets each lane's angle from its own phase, as the scalar
-    // path does. Returns the phase after them.
-    double start(double phase, double increment, const double* source, int used) {
-        if (used == LANES) {
-            for (int i = 0; i < LANES; ++i) {
-                phase += increment;
-                angles[i] = sustain_angle(phase);
-                exponents[i] = source[i];
-            }
-            return phase;
+// Up to CHUNK samples of a run on a vector path of LANES lanes. Its members
+// are plain code, inlined into the functions below that are compiled for each
+// path's instructions; those make the calls, one group of LANES at a time.
+// The last group is padded with exponent 0 and angle 0, whose results are
+// thrown away.
+template <int LANES>
+struct Chunk {
+    alignas(32) double exponents[CHUNK];
+    alignas(32) double angles[CHUNK];
+    alignas(32) double exps[CHUNK];
+    alignas(32) double sins[CHUNK];
+
+    // Sets up `count` samples, 1 to CHUNK: the phase moves one add a sample,
+    // as on the scalar path; then each sample's angle is sustain_angle() of
+    // its own phase, in a loop of its own, which the compiler may turn into
+    // vector operations: the same operations lane by lane, with the same
+    // results. Returns the phase after the last sample.
+    __attribute__((always_inline)) double start(double phase, double increment, const double* source, int count) {
+        for (int k = 0; k < count; ++k) {
+            phase += increment;
+            angles[k] = phase;
         }
-        for (int i = 0; i < LANES; ++i) {
-            if (i < used) {
-                phase += increment;
-            }
-            angles[i] = i < used ? sustain_angle(phase) : 0.0;
-            exponents[i] = i < used ? source[i] : 0.0;
+        for (int k = 0; k < count; ++k) {
+            angles[k] = sustain_angle(angles[k]);
+            exponents[k] = source[k];
         }
+        pad(count);
         return phase;
     }
-    // The same lanes from recorded arguments.
-    void start_recorded(const double* recorded_exponents, const double* recorded_angles, int used) {
-        for (int i = 0; i < LANES; ++i) {
-            exponents[i] = i < used ? recorded_exponents[i] : 0.0;
-            angles[i] = i < used ? recorded_angles[i] : 0.0;
+    // The same from recorded arguments.
+    __attribute__((always_inline)) void start_recorded(const double* recorded_exponents,
+                                                       const double* recorded_angles, int count) {
+        for (int k = 0; k < count; ++k) {
+            exponents[k] = recorded_exponents[k];
+            angles[k] = recorded_angles[k];
+        }
+        pad(count);
+    }
+    __attribute__((always_inline)) void pad(int count) {
+        for (int k = count; k % LANES != 0; ++k) {
+            exponents[k] = 0.0;
+            angles[k] = 0.0;
         }
     }
-    // Adds each used lane's sample, sin x (exp x 127.0), to out[0..used).
-    void add_to(double* out, int used) const {
-        if (used == LANES) {
-            for (int i = 0; i < LANES; ++i) {
-                out[i] += sins[i] * (exps[i] * 127.0);
-            }
-            return;
-        }
-        for (int i = 0; i < used; ++i) {
-            out[i] += sins[i] * (exps[i] * 127.0);
+    // Adds each sample, sin x (exp x 127.0), to out[0..count).
+    __attribute__((always_inline)) void add_to(double* out, int count) const {
+        for (int k = 0; k < count; ++k) {
+            out[k] += sins[k] * (exps[k] * 127.0);
         }
     }
-    double sum(int used) const {
+    // The sum of the results of `count` samples.
+    __attribute__((always_inline)) double sum(int count) const {
         double total = 0.0;
-        for (int i = 0; i < used; ++i) {
-            total += exps[i];
-            total += sins[i];
+        for (int k = 0; k < count; ++k) {
+            total += exps[k];
+            total += sins[k];
         }
         return total;
     }
 };
 
-int used_lanes(int left, int lanes) { return left < lanes ? left : lanes; }
+int chunk_length(int left) { return left < CHUNK ? left : CHUNK; }
 
 __attribute__((target("sse4.1"))) double add_sse4(double* out, int count, const double* exponents, double phase,
                                                   double increment) {
-    LaneGroup<2> group;
-    for (int k = 0; k < count; k += 2) {
-        const int used = used_lanes(count - k, 2);
-        phase = group.start(phase, increment, exponents + k, used);
-        _mm_store_pd(group.exps, _ZGVbN2v_exp(_mm_load_pd(group.exponents)));
-        _mm_store_pd(group.sins, _ZGVbN2v_sin(_mm_load_pd(group.angles)));
-        group.add_to(out + k, used);
+    Chunk<2> chunk;
+    for (int k = 0; k < count; k += CHUNK) {
+        const int length = chunk_length(count - k);
+        phase = chunk.start(phase, increment, exponents + k, length);
+        for (int g = 0; g < length; g += 2) {
+            _mm_store_pd(chunk.exps + g, _ZGVbN2v_exp(_mm_load_pd(chunk.exponents + g)));
+            _mm_store_pd(chunk.sins + g, _ZGVbN2v_sin(_mm_load_pd(chunk.angles + g)));
+        }
+        chunk.add_to(out + k, length);
     }
     return phase;
 }
 
 __attribute__((target("avx2"))) double add_avx2(double* out, int count, const double* exponents, double phase,
                                                 double increment) {
-    LaneGroup<4> group;
-    for (int k = 0; k < count; k += 4) {
-        const int used = used_lanes(count - k, 4);
-        phase = group.start(phase, increment, exponents + k, used);
-        _mm256_store_pd(group.exps, _ZGVdN4v_exp(_mm256_load_pd(group.exponents)));
-        _mm256_store_pd(group.sins, _ZGVdN4v_sin(_mm256_load_pd(group.angles)));
-        group.add_to(out + k, used);
+    Chunk<4> chunk;
+    for (int k = 0; k < count; k += CHUNK) {
+        const int length = chunk_length(count - k);
+        phase = chunk.start(phase, increment, exponents + k, length);
+        for (int g = 0; g < length; g += 4) {
+            _mm256_store_pd(chunk.exps + g, _ZGVdN4v_exp(_mm256_load_pd(chunk.exponents + g)));
+            _mm256_store_pd(chunk.sins + g, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles + g)));
+        }
+        chunk.add_to(out + k, length);
     }
     return phase;
 }
 
+// The floor's replay: the whole groups straight from the recorded arrays,
+// their results summed lane by lane in registers; the last group of a run
+// padded as above.
 __attribute__((target("sse4.1"))) double sum_sse4(const double* exponents, const double* angles, int count) {
-    LaneGroup<2> group;
-    double sum = 0.0;
-    for (int k = 0; k < count; k += 2) {
-        const int used = used_lanes(count - k, 2);
-        group.start_recorded(exponents + k, angles + k, used);
-        _mm_store_pd(group.exps, _ZGVbN2v_exp(_mm_load_pd(group.exponents)));
-        _mm_store_pd(group.sins, _ZGVbN2v_sin(_mm_load_pd(group.angles)));
-        sum += group.sum(used);
+    __m128d exp_sum = _mm_setzero_pd();
+    __m128d sin_sum = _mm_setzero_pd();
+    int k = 0;
+    for (; k + 2 <= count; k += 2) {
+        exp_sum = _mm_add_pd(exp_sum, _ZGVbN2v_exp(_mm_loadu_pd(exponents + k)));
+        sin_sum = _mm_add_pd(sin_sum, _ZGVbN2v_sin(_mm_loadu_pd(angles + k)));
+    }
+    alignas(16) double sums[2];
+    _mm_store_pd(sums, _mm_add_pd(exp_sum, sin_sum));
+    double sum = sums[0] + sums[1];
+    if (k < count) {
+        Chunk<2> chunk;
+        chunk.start_recorded(exponents + k, angles + k, count - k);
+        _mm_store_pd(chunk.exps, _ZGVbN2v_exp(_mm_load_pd(chunk.exponents)));
+        _mm_store_pd(chunk.sins, _ZGVbN2v_sin(_mm_load_pd(chunk.angles)));
+        sum += chunk.sum(count - k);
     }
     return sum;
 }
 
 __attribute__((target("avx2"))) double sum_avx2(const double* exponents, const double* angles, int count) {
-    LaneGroup<4> group;
-    double sum = 0.0;
-    for (int k = 0; k < count; k += 4) {
-        const int used = used_lanes(count - k, 4);
-        group.start_recorded(exponents + k, angles + k, used);
-        _mm256_store_pd(group.exps, _ZGVdN4v_exp(_mm256_load_pd(group.exponents)));
-        _mm256_store_pd(group.sins, _ZGVdN4v_sin(_mm256_load_pd(group.angles)));
-        sum += group.sum(used);
+    __m256d exp_sum = _mm256_setzero_pd();
+    __m256d sin_sum = _mm256_setzero_pd();
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        exp_sum = _mm256_add_pd(exp_sum, _ZGVdN4v_exp(_mm256_loadu_pd(exponents + k)));
+        sin_sum = _mm256_add_pd(sin_sum, _ZGVdN4v_sin(_mm256_loadu_pd(angles + k)));
+    }
+    alignas(32) double sums[4];
+    _mm256_store_pd(sums, _mm256_add_pd(exp_sum, sin_sum));
+    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    if (k < count) {
+        Chunk<4> chunk;
+        chunk.start_recorded(exponents + k, angles + k, count - k);
+        _mm256_store_pd(chunk.exps, _ZGVdN4v_exp(_mm256_load_pd(chunk.exponents)));
+        _mm256_store_pd(chunk.sins, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles)));
+        sum += chunk.sum(count - k);
     }
     return sum;
 }
