@@ -1,5 +1,8 @@
 // How long the built-in song takes to render, and how close that comes to its
-// floor: the exp and sin calls that every sustain sample must make.
+// floor: the exp and sin calls that every sustain sample must make. Each
+// measure is taken through every path of the sustain stage this machine
+// offers (synth/sustain_paths.h); the widest path's floor is its vector
+// calls, four or two samples a call, the scalar path's one call a sample.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include "midi/performance.h"
 #include "midi/writer.h"
 #include "driver/sample_format.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -39,10 +43,14 @@ std::uint64_t render_discarding() {
 
 // The arguments of every exp and sin call the render makes, in call order.
 // Each sustain sample calls exp then sin; a hand-off calls sin alone and is
-// recorded with exp argument NaN.
+// recorded with exp argument NaN. `runs` cuts them as the bank hands them to
+// the sustain stage: a run of n > 0 sustain samples of one oscillator in one
+// block, which a vector path computes in groups of its lanes, or 0 for a
+// hand-off, whose sin is always the scalar one.
 struct MathCalls {
     std::vector<double> exp_args;
     std::vector<double> sin_args;
+    std::vector<int> runs;
     std::uint64_t sounding_oscillator_samples = 0;
     std::uint64_t sustain_samples = 0;
     bool faithful = true;  // the calls reproduce every sample the bank mixed
@@ -51,9 +59,11 @@ struct MathCalls {
 // Plays the built-in song block by block as the driver does and, before each
 // block, predicts from the bank's state the calls the block will make: one
 // oscillator after another, each through the whole block. The predicted
-// mixes are checked against the real ones.
+// mixes are checked against the real ones, made through the scalar path.
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
+        const synth::MathPath path = synth::current_path();
+        synth::use_path(synth::MathPath::scalar);
         MathCalls c;
         static synth::OscillatorBank bank;
         bank.start(tables::wt_attack);
@@ -73,6 +83,7 @@ const MathCalls& recorded_calls() {
                 bool sustaining = bank.sustaining[osc] != 0;
                 double phase = bank.phase_accu[osc];
                 std::uint32_t position = bank.envelope_positions[osc];
+                int run = 0;
                 for (int s = 0; s < count && bank.playing[osc]; ++s) {
                     phase += bank.increments[osc];
                     if (sustaining) {
@@ -84,9 +95,11 @@ const MathCalls& recorded_calls() {
                         predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
                         ++position;
                         ++c.sustain_samples;
+                        ++run;
                     } else if (phase >= tables::sizeof_wt) {
                         sustaining = true;
                         phase -= tables::sizeof_wt;
+                        c.runs.push_back(0);
                         c.exp_args.push_back(std::nan(""));
                         c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
@@ -95,41 +108,59 @@ const MathCalls& recorded_calls() {
                     }
                     ++c.sounding_oscillator_samples;
                 }
+                if (run > 0) {
+                    c.runs.push_back(run);
+                }
             }
             driver.next_samples(mixed, count);
             for (int s = 0; s < count; ++s) {
                 c.faithful = c.faithful && mixed[s] == predicted[s];
             }
         }
+        synth::use_path(path);
         return c;
     }();
     return calls;
 }
 
-// Makes exactly the recorded exp and sin calls and nothing else.
+// Makes exactly the recorded exp and sin calls, through the current path,
+// and nothing else: each run as the sustain stage calls them, in groups of
+// the path's lanes, and each hand-off's sin.
 double floor_calls(const MathCalls& calls) {
     double sum = 0.0;
-    const std::size_t n = calls.sin_args.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double e = calls.exp_args[i];
-        if (e == e) {
-            sum += std::exp(e);
+    std::size_t at = 0;
+    for (const int run : calls.runs) {
+        if (run == 0) {
+            sum += std::sin(calls.sin_args[at]);
+            ++at;
+        } else {
+            sum += synth::sum_exp_sin(&calls.exp_args[at], &calls.sin_args[at], run);
+            at += static_cast<std::size_t>(run);
         }
-        sum += std::sin(calls.sin_args[i]);
     }
     return sum;
 }
 
+// Makes `path` current for the life of the scope, then goes back to the
+// widest one.
+struct PathScope {
+    explicit PathScope(synth::MathPath path) { synth::use_path(path); }
+    ~PathScope() { synth::use_path(synth::widest_path()); }
+};
+
+synth::MathPath path_of(const benchmark::State& state) { return static_cast<synth::MathPath>(state.range(0)); }
+
 void BM_RenderToSink(benchmark::State& state) {
+    const PathScope scope(path_of(state));
     for (auto _ : state) {
         benchmark::DoNotOptimize(render_discarding());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * driver::song_samples(built_in_song));
 }
-BENCHMARK(BM_RenderToSink)->Unit(benchmark::kMillisecond);
 
 void BM_RenderToDevNull(benchmark::State& state) {
-    const std::string command = std::string(RENDER_BINARY) + " > /dev/null 2>&1";
+    const std::string command = std::string(synth::MATH_PATH_VARIABLE) + "=" + synth::path_name(path_of(state)) +
+                                " " + RENDER_BINARY + " > /dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("render failed");
@@ -137,7 +168,6 @@ void BM_RenderToDevNull(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_RenderToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Floor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
@@ -145,17 +175,19 @@ void BM_Floor(benchmark::State& state) {
         state.SkipWithError("the recorded calls do not reproduce the render");
         return;
     }
+    const PathScope scope(path_of(state));
     for (auto _ : state) {
         benchmark::DoNotOptimize(floor_calls(calls));
     }
     state.counters["sin_calls"] = static_cast<double>(calls.sin_args.size());
     state.counters["sustain_samples"] = static_cast<double>(calls.sustain_samples);
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
-// The render and its floor timed alternately, so both see the same machine;
-// reports the median of each, their ratio and the cost of one sounding
-// oscillator-sample.
+// The render and its floor timed alternately, through the widest path and
+// through the scalar one, so that all four see the same machine. Reports
+// the median of each; `ratio`, the widest path's render over its floor (its
+// vector calls); `speedup`, the scalar path's render over the widest path's;
+// and the cost of one sounding oscillator-sample on each path.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
     if (!calls.faithful) {
@@ -163,29 +195,41 @@ void BM_RenderOverFloor(benchmark::State& state) {
         return;
     }
     using clock = std::chrono::steady_clock;
-    std::vector<double> render_s;
-    std::vector<double> floor_s;
+    const synth::MathPath paths[] = {synth::widest_path(), synth::MathPath::scalar};
+    std::vector<double> render_s[2];
+    std::vector<double> floor_s[2];
     for (auto _ : state) {
-        const auto t0 = clock::now();
-        benchmark::DoNotOptimize(render_discarding());
-        const auto t1 = clock::now();
-        benchmark::DoNotOptimize(floor_calls(calls));
-        const auto t2 = clock::now();
-        render_s.push_back(std::chrono::duration<double>(t1 - t0).count());
-        floor_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        for (int p = 0; p < 2; ++p) {
+            const PathScope scope(paths[p]);
+            const auto t0 = clock::now();
+            benchmark::DoNotOptimize(render_discarding());
+            const auto t1 = clock::now();
+            benchmark::DoNotOptimize(floor_calls(calls));
+            const auto t2 = clock::now();
+            render_s[p].push_back(std::chrono::duration<double>(t1 - t0).count());
+            floor_s[p].push_back(std::chrono::duration<double>(t2 - t1).count());
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double render = median(render_s);
-    const double floor = median(floor_s);
+    const double samples = static_cast<double>(calls.sounding_oscillator_samples);
+    const double render = median(render_s[0]);
+    const double floor = median(floor_s[0]);
+    const double scalar_render = median(render_s[1]);
+    const double scalar_floor = median(floor_s[1]);
+    state.SetLabel(std::string("widest path: ") + synth::path_name(paths[0]));
     state.counters["render_ms"] = render * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = render / floor;
-    state.counters["ns_per_osc_sample"] = render * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
+    state.counters["ns_per_osc_sample"] = render * 1e9 / samples;
+    state.counters["scalar_render_ms"] = scalar_render * 1e3;
+    state.counters["scalar_floor_ms"] = scalar_floor * 1e3;
+    state.counters["scalar_ratio"] = scalar_render / scalar_floor;
+    state.counters["scalar_ns_per_osc_sample"] = scalar_render * 1e9 / samples;
+    state.counters["speedup"] = scalar_render / render;
 }
-BENCHMARK(BM_RenderOverFloor)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // The built-in song as the expressive bank plays it: every note at full
 // velocity and, with `releases`, let go 30 ticks after it starts (as the
@@ -260,4 +304,29 @@ BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each measure through every path this machine offers, then the side by side
+// comparison.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const synth::MathPath path : synth::MATH_PATHS) {
+        if (!synth::path_available(path)) {
+            continue;
+        }
+        const std::string name = synth::path_name(path);
+        const auto arg = static_cast<std::int64_t>(path);
+        benchmark::RegisterBenchmark(("render_to_sink/" + name).c_str(), BM_RenderToSink)
+            ->Arg(arg)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("render_to_dev_null/" + name).c_str(), BM_RenderToDevNull)
+            ->Arg(arg)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("floor/" + name).c_str(), BM_Floor)->Arg(arg)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("render_over_floor", BM_RenderOverFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(7);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

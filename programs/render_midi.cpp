@@ -24,7 +24,11 @@
 // Standard error carries the file's warnings, the conversion's one-line
 // summary, a line for what each option did and, at the end, the number of
 // clipped samples, if any, with the gain that would have avoided them.
-// Exits 0 once every byte has been written; 2 for a bad command line; 1 when
+// RENDER_MATH=scalar|sse4|avx2 forces the path of the sustain stage's exp and
+// sin, as for `render`; every path writes the same bytes.
+//
+// Exits 0 once every byte has been written; 2 for a bad command line or a
+// RENDER_MATH naming no path this machine offers; 1 when
 // standard output is a terminal (writing nothing), for a file that cannot be
 // read or played, or after a failed write.
 #include <cerrno>
@@ -45,6 +49,7 @@
 #include "midi/performance.h"
 #include "midi/reader.h"
 #include "synth/expressive_bank.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -143,6 +148,12 @@ int main(int argc, char** argv) {
     } catch (const midi::UsageError& e) {
         midi::exit_with_usage(kProgram, OWN_USAGE, e.what());
     }
+    const synth::PathRequest math = synth::path_from_environment();
+    if (!math.ok) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, math.error.c_str());
+        return 2;
+    }
+    synth::use_path(math.path);
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
     if (driver::stdout_is_terminal()) {

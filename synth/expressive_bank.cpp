@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "data/wavetables.h"
-#include "synth/sustain.h"
+#include "synth/sustain_paths.h"
 
 namespace synth {
 namespace {
@@ -203,7 +203,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 position_[v] = position + static_cast<std::uint32_t>(run);
                 age_[v] = age + static_cast<std::uint32_t>(run);
             }
-            phase = add_sustain(out + s, run, exponents, phase, increment);
+            phase = add_decaying_sine(out + s, run, exponents, phase, increment);
             s += run;
         }
         phase_[v] = phase;

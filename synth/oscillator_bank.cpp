@@ -4,21 +4,9 @@
 #include <cmath>
 
 #include "data/wavetables.h"
-#include "synth/sustain.h"
+#include "synth/sustain_paths.h"
 
 namespace synth {
-
-double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
-    double sin_arg = sustain_angle(phase + increment);
-    for (double* const end = out + count; out != end; ++out, ++exponents) {
-        phase += increment;
-        const double amplitude = std::exp(*exponents) * 127.0;
-        const double this_sin_arg = sin_arg;
-        sin_arg = sustain_angle(phase + increment);
-        *out += std::sin(this_sin_arg) * amplitude;
-    }
-    return phase;
-}
 
 void OscillatorBank::start(const std::int8_t* attack_table) {
     pitch_table.build();
@@ -88,7 +76,7 @@ void OscillatorBank::mix_block(double* out, int count) {
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double phase = add_sustain(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
+        double phase = add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
         envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
         s += run;
         if (s < count) {
