@@ -195,10 +195,17 @@ void ExpressiveBank::mix_block(double* out, int count) {
                     break;
                 }
                 run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age));
-                const double offset = log_level_[v];
-                for (int k = 0; k < run; ++k) {
-                    const std::uint32_t p = std::min(position + static_cast<std::uint32_t>(k), ENVELOPE_SAMPLES - 1);
-                    exponents[k] = envelope[p] + offset + release_step_ * (age + static_cast<std::uint32_t>(k));
+                // The envelope's exponent, held at its last past the decay's
+                // end, plus the level's and the release's fall.
+                const double offset = log_level_[v] + release_step_ * age;
+                const int in_decay = static_cast<int>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
+                const double* const from = envelope + std::min(position, ENVELOPE_SAMPLES);
+                for (int k = 0; k < in_decay; ++k) {
+                    exponents[k] = from[k] + offset + release_step_ * k;
+                }
+                for (int k = in_decay; k < run; ++k) {
+                    exponents[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + release_step_ * k;
                 }
                 position_[v] = position + static_cast<std::uint32_t>(run);
                 age_[v] = age + static_cast<std::uint32_t>(run);
