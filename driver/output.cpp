@@ -1,5 +1,7 @@
 #include "driver/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,16 +46,14 @@ void wav_header(std::uint32_t samples, std::uint8_t header[44]) {
 
 }  // namespace
 
-bool write_wav_header(std::FILE* out, std::uint32_t samples) {
-    std::uint8_t header[44];
-    wav_header(samples, header);
-    return std::fwrite(header, 1, sizeof header, out) == sizeof header;
-}
-
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
-    if (format == OutputFormat::wav &&
-        !write_wav_header(out, static_cast<std::uint32_t>(song_samples(driver.song())))) {
-        return false;
+    if (format == OutputFormat::wav) {
+        const auto samples = static_cast<std::uint32_t>(song_samples(driver.song()));
+        std::uint8_t header[44];
+        wav_header(samples, header);
+        if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
+            return false;
+        }
     }
     std::uint64_t clamped = 0;
     const bool played = play(driver, [out, &clamped](double mix) {
@@ -65,6 +65,84 @@ bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64
         *clipped = clamped;
     }
     return played && std::fflush(out) == 0;
+}
+
+bool BlockWriter::put(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!put(bytes[i])) return false;
+    }
+    return true;
+}
+
+bool BlockWriter::flush() {
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t wrote = ::write(fd_, block_ + done, used_ - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+            written_ += static_cast<std::uint64_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
+            continue;
+        } else {
+            error_ = wrote < 0 && errno != EINTR ? errno : 0;
+            return false;
+        }
+    }
+    used_ = 0;
+    return true;
+}
+
+namespace {
+
+// Where a WAV header can be rewritten in place: a regular file, not opened
+// for appending, at a known offset. Returns that offset, or -1.
+off_t rewritable_offset(int fd) {
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 || (flags & O_APPEND) != 0) {
+        return -1;
+    }
+    return ::lseek(fd, 0, SEEK_CUR);
+}
+
+constexpr std::uint64_t WAV_HEADER_BYTES = 44;
+
+}  // namespace
+
+SongWriteFrame::SongWriteFrame(int fd, OutputFormat format, std::uint32_t samples,
+                               const volatile std::sig_atomic_t* stop)
+    : out(fd, stop),
+      fd_(fd),
+      wav_(format == OutputFormat::wav),
+      start_(wav_ ? rewritable_offset(fd) : -1),
+      stop_(stop) {
+    result.samples_total = samples;
+    if (wav_) {
+        std::uint8_t header[WAV_HEADER_BYTES];
+        wav_header(samples, header);
+        going = out.put(header, sizeof header) && out.flush();
+    }
+}
+
+SongWrite SongWriteFrame::finish(bool played) {
+    result.complete = played && out.flush();
+    result.error = out.error();
+    result.signal = result.complete ? 0 : *stop_;
+    const std::uint64_t header_bytes = wav_ ? WAV_HEADER_BYTES : 0;
+    result.samples_written =
+        static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes : 0);
+    if (!result.complete && start_ >= 0) {
+        std::uint8_t header[WAV_HEADER_BYTES];
+        wav_header(result.samples_written, header);
+        result.header_rewritten =
+            ::pwrite(fd_, header, sizeof header, static_cast<off_t>(start_)) == static_cast<ssize_t>(sizeof header);
+    }
+    return result;
+}
+
+SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
+    return write_mixes_fd(fd, format, static_cast<std::uint32_t>(song_samples(driver.song())), 1.0,
+                          [&driver](auto&& sink) { return play(driver, sink); }, stop);
 }
 
 bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }

@@ -2,6 +2,7 @@
 // bytes; and the words of the refusal to pour either onto a terminal.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,44 +26,94 @@ enum class OutputFormat {
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
 
-// Writes the 44-byte header of a WAVE file of `samples` bytes; false if the
-// write failed.
-bool write_wav_header(std::FILE* out, std::uint32_t samples);
-
-// What write_mixes() saw of the mix: its samples, those clipped, and its
-// extremes before the gain, from which the gain that would not have
-// clipped follows (clip_free_gain_db()).
-struct MixReport {
-    std::uint64_t samples = 0;
-    std::uint64_t clipped = 0;
-    double highest = 0.0;
-    double lowest = 0.0;
+// How a song's write into a file descriptor ended.
+struct SongWrite {
+    bool complete = false;           // every byte was written
+    int error = 0;                   // errno of the write that failed, 0 if none did
+    int signal = 0;                  // the signal that stopped it, 0 if none did
+    std::uint32_t samples_total = 0;    // the song's samples
+    std::uint32_t samples_written = 0;  // those that reached the output
+    bool header_rewritten = false;   // WAV, stopped early, on a seekable file: its header says samples_written
+    std::uint64_t clipped = 0;       // samples where a clamp acted
+    double highest = 0.0;            // the extremes of the mix, before the gain: what
+    double lowest = 0.0;             // clip_free_gain_db() takes
 };
 
-// Writes, after the WAV header of `samples` bytes if asked for, the byte of
-// every mix that `play` hands to the sink it is called with, each mix
-// multiplied by `gain` first (a factor: 1.0 changes no byte), one fputc a
-// byte, and flushes `out`. `play(sink)` returns false when the sink did;
-// the sink returns false at a failed write. Returns false at the first
-// write or the final flush that fails, with errno telling why.
-template <class Play>
-bool write_mixes(std::FILE* out, OutputFormat format, std::uint64_t samples, double gain, Play&& play,
-                 MixReport& report) {
-    if (format == OutputFormat::wav && !write_wav_header(out, static_cast<std::uint32_t>(samples))) {
-        return false;
+// Bytes gathered into blocks for write(2), and a count of those written.
+class BlockWriter {
+public:
+    BlockWriter(int fd, const volatile std::sig_atomic_t* stop) : fd_(fd), stop_(stop) {}
+
+    bool put(std::uint8_t byte) {
+        block_[used_++] = byte;
+        return used_ < sizeof block_ || flush();
     }
-    MixReport r;
-    const bool played = play([out, gain, &r](double mix) {
+    bool put(const std::uint8_t* bytes, std::size_t count);
+    // Writes what is gathered; false, with error() set, if that failed or a
+    // signal stopped it.
+    bool flush();
+    std::uint64_t written() const { return written_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    const volatile std::sig_atomic_t* stop_;
+    std::uint8_t block_[16384];
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+};
+
+// What write_mixes_fd() does before the samples and after them: the WAV
+// header, and at the end the counts and, stopped early, the header
+// rewritten where the output allows it.
+struct SongWriteFrame {
+    SongWriteFrame(int fd, OutputFormat format, std::uint32_t samples, const volatile std::sig_atomic_t* stop);
+    // Ends the write: `played` tells whether every sample was handed on.
+    SongWrite finish(bool played);
+
+    BlockWriter out;
+    SongWrite result;
+    bool going = true;  // the header, if any, was written
+
+private:
+    int fd_;
+    bool wav_;
+    long long start_;  // where the header may be rewritten, or -1
+    const volatile std::sig_atomic_t* stop_;
+};
+
+// Plays, into the file descriptor `fd`, the mixes that `play` hands to the
+// sink it is called with (`play(sink)` returns false when the sink did),
+// each mix multiplied by `gain` first (a factor: 1.0 changes no byte) and
+// made a byte; `samples` is how many it makes, for the WAV header. Stops as
+// write_song_fd() does.
+template <class Play>
+SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
+                         const volatile std::sig_atomic_t* stop) {
+    SongWriteFrame frame(fd, format, samples, stop);
+    SongWrite& r = frame.result;
+    const bool played = frame.going && play([&frame, &r, gain, stop](double mix) {
+        if (*stop != 0) {
+            return false;
+        }
         r.highest = mix > r.highest ? mix : r.highest;
         r.lowest = mix < r.lowest ? mix : r.lowest;
         const SampleByte b = sample_byte(mix * gain);
         r.clipped += b.clipped;
-        ++r.samples;
-        return std::fputc(b.byte, out) != EOF;
+        return frame.out.put(b.byte);
     });
-    report = r;
-    return played && std::fflush(out) == 0;
+    return frame.finish(played);
 }
+
+// Plays the song into the file descriptor `fd`, after the WAV header if
+// asked for, in blocks of bytes, counting the samples that reach it. Stops
+// at the first write that fails, or once `*stop` holds a signal number (a
+// handler of that signal sets it; a write it interrupts is not retried).
+// Stopped early on a regular file that it may seek in (not opened for
+// appending), the WAV header is rewritten to the samples written, so that
+// the file is whole but shorter; anywhere else the stream stays incomplete.
+SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
 
 // Whether standard output is a terminal. The audio's binary bytes would
 // drive it, so the programs write nothing there.

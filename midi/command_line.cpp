@@ -1,142 +1,163 @@
 #include "midi/command_line.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <set>
 
 namespace midi {
-
-using driver::MAX_TICK;
-using synth::MAX_PITCH;
-using synth::OCTAVE_UP;
-
 namespace {
 
-int integer_value(const char* name, const char* text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = text == nullptr ? 0 : std::strtol(text, &end, 10);
-    if (text == nullptr || *text == '\0' || *end != '\0' || errno != 0 || value < low || value > high) {
-        throw UsageError(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high));
+// The option that asks for the usage text.
+const char* const HELP = "--help";
+// The argument that ends the options.
+const char* const END_OF_OPTIONS = "--";
+const char* const OPERAND = "PIECE.mid|-";
+
+std::vector<OptionSpec> all_options(Options& options, const std::vector<OptionSpec>& own) {
+    std::vector<OptionSpec> specs = conversion_options(options);
+    specs.insert(specs.end(), own.begin(), own.end());
+    return specs;
+}
+
+std::string shown(const OptionSpec& spec) { return spec.value.empty() ? spec.name : spec.name + " " + spec.value; }
+
+}  // namespace
+
+int integer_value(const std::string& name, const std::string& text, int low, int high) {
+    const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool digits = text.size() > first && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; });
+    long long value = 0;
+    for (std::size_t i = first; digits && i < text.size() && value <= high + 1LL - low; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    value = first == 1 ? -value : value;
+    if (!digits || value < low || value > high) {
+        throw UsageError(name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         (text.empty() ? "" : ", not \"" + text + "\""));
     }
     return static_cast<int>(value);
 }
 
-}  // namespace
-
-int take_option(int argc, char** argv, int i, Options& options) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--shift") {
-        // Any shift that leaves some MIDI note, 0 to 127, within the table.
-        options.shift = integer_value("--shift", value, -(MAX_PITCH + OCTAVE_UP), MAX_PITCH + OCTAVE_UP);
-        return 2;
+double decimal_value(const std::string& name, const std::string& text, double low, double high, const char* unit) {
+    std::size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        if (text[at] >= '0' && text[at] <= '9') {
+            ++digits;
+        } else if (text[at] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
     }
-    if (arg == "--tail") {
-        options.tail = integer_value("--tail", value, 1, MAX_TICK);
-        return 2;
+    const double value = digits > 0 && at == text.size() ? std::strtod(text.c_str(), nullptr) : 0.0;
+    if (digits == 0 || at != text.size() || !(value >= low && value <= high)) {
+        char range[100];
+        std::snprintf(range, sizeof range, " takes %s from %g to %g, such as -3 or 2.5", unit, low, high);
+        throw UsageError(name + range + (text.empty() ? "" : ", not \"" + text + "\""));
     }
-    if (arg == "--percussion") {
-        options.keep_percussion = true;
-        return 1;
-    }
-    if (arg == "--fold-octaves") {
-        options.fold_octaves = true;
-        return 1;
-    }
-    if (arg == "--cut") {
-        options.cut = true;
-        return 1;
-    }
-    return 0;
+    return value;
 }
 
-CommandLine parse_command_line(int argc, char** argv, const std::function<int(int i)>& own) {
+std::vector<OptionSpec> conversion_options(Options& options) {
+    using synth::MAX_PITCH;
+    using synth::OCTAVE_UP;
+    // The shift's bounds are as wide as every shift that leaves some MIDI
+    // note, 0 to 127, within the table (-127 to 131) and symmetric; past
+    // those, only --fold-octaves brings the notes in.
+    constexpr int SHIFT_BOUND = MAX_PITCH + OCTAVE_UP;
+    const int max_tail = static_cast<int>(driver::MAX_TICK);
+    return {
+        {"--shift", "N",
+         "add N semitones to every note (default " + std::to_string(Options{}.shift) +
+             ": the synthesizer sounds each an octave up)",
+         [&options](const std::string& v) { options.shift = integer_value("--shift", v, -SHIFT_BOUND, SHIFT_BOUND); }},
+        {"--percussion", "", "play channel 10, percussion, which is dropped by default",
+         [&options](const std::string&) { options.keep_percussion = true; }},
+        {"--fold-octaves", "", "move notes outside the table (0 to " + std::to_string(MAX_PITCH) +
+                                   " after the shift) by octaves instead of failing",
+         [&options](const std::string&) { options.fold_octaves = true; }},
+        {"--tail", "TICKS",
+         "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
+             std::to_string(max_tail) + ")",
+         [&options, max_tail](const std::string& v) { options.tail = integer_value("--tail", v, 1, max_tail); }},
+        {"--cut", "", "drop the notes past the song clock's reach instead of failing",
+         [&options](const std::string&) { options.cut = true; }},
+    };
+}
+
+CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own) {
     CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int taken = take_option(argc, argv, i, line.options);
-        if (taken == 0) {
-            taken = own(i);
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    const auto end_of_options = std::find(args.begin(), args.end(), END_OF_OPTIONS);
+    if (std::find(args.begin(), end_of_options, HELP) != end_of_options) {
+        line.help = true;
+        return line;
+    }
+    const std::vector<OptionSpec> specs = all_options(line.options, own);
+    std::set<std::string> given;
+    std::vector<std::string> operands;
+    for (auto arg = args.begin(); arg != args.end(); ++arg) {
+        if (arg == end_of_options) {
+            operands.insert(operands.end(), arg + 1, args.end());
+            break;
         }
-        if (taken > 0) {
-            i += taken - 1;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + arg);
-        } else if (line.input.empty()) {
-            line.input = arg;
+        if (arg->size() < 2 || (*arg)[0] != '-') {
+            operands.push_back(*arg);
+            continue;
+        }
+        const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == *arg; });
+        if (spec == specs.end()) {
+            throw UsageError("unknown option " + *arg);
+        }
+        if (!given.insert(spec->name).second) {
+            throw UsageError(spec->name + " given twice: give each option once");
+        }
+        if (spec->value.empty()) {
+            spec->take("");
         } else {
-            throw UsageError("one MIDI file at a time");
+            spec->take(arg + 1 == args.end() ? "" : *++arg);
         }
     }
-    if (line.input.empty()) {
-        throw UsageError(std::string("no MIDI file given (\"") + STANDARD_INPUT + "\" reads standard input)");
+    if (operands.empty()) {
+        throw UsageError(std::string("no MIDI file given (\"-\" reads standard input)"));
     }
+    if (operands.size() > 1) {
+        throw UsageError("one MIDI file at a time");
+    }
+    if (operands[0].empty()) {
+        throw UsageError("an empty file name: name a MIDI file, or \"-\" for standard input");
+    }
+    line.input = operands[0];
     return line;
 }
 
-void exit_with_usage(const char* program, const char* own_usage, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
-    std::fprintf(stderr, "usage: %s %s %s PIECE.mid|-\n", program, OPTIONS_USAGE, own_usage);
-    std::exit(2);
+std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own) {
+    Options unused;
+    std::string line = "usage: " + program;
+    for (const OptionSpec& spec : all_options(unused, own)) {
+        line += " [" + shown(spec) + "]";
+    }
+    return line + " [" + END_OF_OPTIONS + "] " + OPERAND;
 }
 
-std::string input_name(const std::string& path) { return path == STANDARD_INPUT ? "standard input" : path; }
-
-std::vector<std::uint8_t> load(const std::string& path) {
-    const bool standard_input = path == STANDARD_INPUT;
-    std::error_code ignored;
-    if (!standard_input && std::filesystem::is_directory(path, ignored)) {
-        throw Error("is a directory, not a MIDI file");
+std::string help_text(const std::string& program, const std::string& about, const std::vector<OptionSpec>& own,
+                      const std::string& after) {
+    Options unused;
+    std::vector<OptionSpec> specs = all_options(unused, own);
+    specs.push_back({HELP, "", "show this text and exit", nullptr});
+    specs.push_back({END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'",
+                     nullptr});
+    std::size_t width = 0;
+    for (const OptionSpec& spec : specs) width = std::max(width, shown(spec).size());
+    std::string text = usage_line(program, own) + "\n\n" + about + "\n\nOptions:\n";
+    for (const OptionSpec& spec : specs) {
+        text += "  " + shown(spec) + std::string(width + 2 - shown(spec).size(), ' ') + spec.help + "\n";
     }
-    std::FILE* in = standard_input ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        throw Error(std::strerror(errno));
-    }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    bool too_large = false;
-    while (!too_large && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        too_large = bytes.size() > MAX_FILE_BYTES;
-    }
-    const int reason = errno;
-    const bool failed = !too_large && std::ferror(in) != 0;
-    if (!standard_input) {
-        std::fclose(in);
-    }
-    if (too_large) {
-        throw Error("more than " + std::to_string(MAX_FILE_BYTES >> 20) +
-                    " MiB, the most a MIDI file may hold here: not a song file");
-    }
-    if (failed) {
-        throw Error(std::string("read error: ") + std::strerror(reason));
-    }
-    return bytes;
-}
-
-}  // namespace midi
-
-namespace midi {
-
-Conversion load_song(const char* program, const std::string& input, const Options& options, ParsedFile* parsed) {
-    ParsedFile file;
-    {
-        const std::vector<std::uint8_t> bytes = load(input);
-        file = read(bytes.data(), bytes.size());
-    }
-    for (const Warning& w : file.warnings) {
-        std::fprintf(stderr, "%s: %s: warning: %s\n", program, input_name(input).c_str(), describe(w).c_str());
-    }
-    Conversion song = convert(file, options);
-    if (parsed != nullptr) {
-        *parsed = std::move(file);
-    }
-    return song;
+    return text + "\n" + after;
 }
 
 }  // namespace midi

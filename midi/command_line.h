@@ -1,9 +1,9 @@
-// What the programs that read MIDI files share on their command lines: the
-// converter's options, and loading the file named, or standard input.
+// Reading the command line of a program that converts or plays one MIDI
+// file: the converter's options and the program's own, from a table, and
+// the usage text. Nothing here prints or exits: problems are thrown as
+// UsageError, a request for help comes back as a value.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -19,50 +19,49 @@ public:
     explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// The converter's options as a usage line shows them.
-inline constexpr const char* OPTIONS_USAGE = "[--shift N] [--percussion] [--fold-octaves] [--tail TICKS] [--cut]";
-
-// If argv[i] is one of the converter's options, stores it in `options`,
-// with its value, argv[i + 1], for --shift and --tail, and returns how many
-// arguments it took; returns 0 when argv[i] is none of them. Throws
-// UsageError for a missing or bad value.
-int take_option(int argc, char** argv, int i, Options& options);
-
-// The command line of a program that converts or plays one MIDI file.
-struct CommandLine {
-    Options options;
-    std::string input;  // the file, or STANDARD_INPUT
+// One option: its name, the name of its value (empty for a flag), a line of
+// help, and what it does, given its value ("" for a flag). `take` throws
+// UsageError for a bad value.
+struct OptionSpec {
+    std::string name;
+    std::string value;
+    std::string help;
+    std::function<void(const std::string& value)> take;
 };
 
-// Reads a command line of the converter's options, one file and the
-// program's own options, which `own(i)` takes: it returns how many arguments
-// from argv[i] on it took, 0 when argv[i] is none of its own, and may throw
-// UsageError. Throws UsageError for an unknown option, a missing or bad
-// value, no file or more than one.
-CommandLine parse_command_line(int argc, char** argv, const std::function<int(int i)>& own);
+// The value of option `name` as an integer from `low` to `high`: decimal
+// digits with an optional leading '-', nothing else. Throws UsageError.
+int integer_value(const std::string& name, const std::string& text, int low, int high);
+// The value of option `name` as a decimal number from `low` to `high`, such
+// as -3 or 2.5: digits with an optional sign and decimal point, nothing
+// else. Throws UsageError naming `unit`.
+double decimal_value(const std::string& name, const std::string& text, double low, double high, const char* unit);
 
-// Says on standard error, as `program`, what is wrong with its command line
-// and how the line goes, the program's own options shown by `own_usage`,
-// and exits with status 2.
-[[noreturn]] void exit_with_usage(const char* program, const char* own_usage, const std::string& problem);
+// The converter's options, storing what they are given into `options`.
+std::vector<OptionSpec> conversion_options(Options& options);
 
-// Files larger than this are refused before they are read whole.
-inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} << 20;
+// What a command line asks for.
+struct CommandLine {
+    bool help = false;  // --help was given: show the usage text, nothing else
+    Options options;    // the converter's
+    std::string input;  // the file, or "-" for standard input
+};
 
-// The argument naming standard input, and how messages name it.
-inline constexpr const char* STANDARD_INPUT = "-";
-std::string input_name(const std::string& path);
+// Reads a command line of the converter's options, the program's own
+// options `own`, and one file. "--" ends the options; "--help" before it
+// asks for help, whatever else is given. Throws UsageError for an unknown
+// option, a missing or bad value, an option given twice, an empty file name,
+// no file or more than one.
+CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own);
 
-// The whole file at `path`, or standard input for "-". Throws Error, with no
-// offset, when it cannot be had: the system's reason, a directory, or more
-// than MAX_FILE_BYTES.
-std::vector<std::uint8_t> load(const std::string& path);
+// The usage line for a bad command line: "usage: PROGRAM [--shift N] ...
+// PIECE.mid|-".
+std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own);
 
-// Loads, reads and converts the file `input` names; each warning about the
-// file goes to standard error as "<program>: <file>: warning: ...". Throws
-// Error when the file cannot be had, read or converted.
-// The file as read is kept in `parsed` if given.
-Conversion load_song(const char* program, const std::string& input, const Options& options,
-                     ParsedFile* parsed = nullptr);
+// The text --help shows: the usage line, `about` (what the program does,
+// its own lines), every option with its help, and `after` (what it writes
+// and its exit statuses).
+std::string help_text(const std::string& program, const std::string& about, const std::vector<OptionSpec>& own,
+                      const std::string& after);
 
 }  // namespace midi

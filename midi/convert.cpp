@@ -4,117 +4,20 @@
 #include <cmath>
 #include <cstdio>
 
+#include "driver/driver.h"
+#include "midi/tempo_map.h"
 #include "synth/expressive_bank.h"
 
 namespace midi {
 
 using driver::MAX_TICK;
 using driver::song_seconds;
-using driver::TICK_MICROSECONDS;
-using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::OSC_COUNT;
 using synth::SAMPLE_RATE;
+using driver::TICKS_LIMIT;
 
 namespace {
-
-// The song clock's ticks, SAMPLE_RATE / TICKS_LIMIT a second, of the file's ticks: exact
-// rational arithmetic, so an event halfway between two song ticks always
-// goes to the later one. Times far past the song clock's range saturate.
-class Clock {
-public:
-    Clock(const ParsedFile& file, std::uint32_t last_tick) {
-        if (file.division & 0x8000u) {
-            // SMPTE: frames a second and ticks a frame.
-            const int fps = smpte_frames_per_second(file.division);
-            const std::uint64_t per_frame = file.division & 0xFFu;
-            smpte_ = true;
-            if (fps == 29) {
-                scale_ = SAMPLE_RATE * 1001u;
-                divisor_ = 30000u * per_frame * TICKS_LIMIT;
-                ticks_per_second_ = 30000.0 * static_cast<double>(per_frame) / 1001.0;
-            } else {
-                scale_ = SAMPLE_RATE;
-                divisor_ = static_cast<std::uint64_t>(fps) * per_frame * TICKS_LIMIT;
-                ticks_per_second_ = static_cast<double>(fps) * static_cast<double>(per_frame);
-            }
-        } else {
-            // Ticks a quarter note: a time is the sum of ticks times
-            // microseconds a quarter, over divisor = ticks a quarter x the
-            // microseconds of a song tick.
-            divisor_ = std::uint64_t{file.division} * TICK_MICROSECONDS;
-            microseconds_per_second_ = 1e6 * file.division;
-        }
-        cap_ = divisor_ * (std::uint64_t{last_tick} + 2);
-        if (smpte_) {
-            return;  // the tempo does not count
-        }
-        segments_.push_back({0, 0, 500000, 0.0});  // 120 quarters a minute until told otherwise
-        for (const Tempo& t : file.tempi) {
-            const Segment next{t.tick, units_at(t.tick), t.microseconds_per_quarter, seconds(t.tick)};
-            if (segments_.back().tick == t.tick) {
-                segments_.back() = next;  // the last change at one tick holds
-            } else {
-                segments_.push_back(next);
-            }
-        }
-    }
-
-    // Song ticks at file tick `tick`, rounded to the nearest (halves up);
-    // exact up to the clock's last tick + 2, which also stands for any later
-    // time.
-    std::uint64_t song_tick(std::uint64_t tick) const {
-        const std::uint64_t units = units_at(tick);
-        return (units / divisor_) + ((units % divisor_) * 2 >= divisor_ ? 1 : 0);
-    }
-
-    // Seconds at file tick `tick`, for messages: not bounded by the song
-    // clock, and not exact.
-    double seconds(std::uint64_t tick) const {
-        if (smpte_) {
-            return static_cast<double>(tick) / ticks_per_second_;
-        }
-        const Segment& s = segment(tick);
-        return s.seconds + static_cast<double>(tick - s.tick) * s.tempo / microseconds_per_second_;
-    }
-
-private:
-    struct Segment {
-        std::uint64_t tick;
-        std::uint64_t units;  // time at `tick`
-        std::uint32_t tempo;
-        double seconds;  // time at `tick`, for messages
-    };
-
-    const Segment& segment(std::uint64_t tick) const {
-        auto s = std::upper_bound(segments_.begin(), segments_.end(), tick,
-                                  [](std::uint64_t t, const Segment& seg) { return t < seg.tick; });
-        return *(s - 1);  // the first segment starts at tick 0
-    }
-
-    std::uint64_t add(std::uint64_t base, std::uint64_t ticks, std::uint64_t rate) const {
-        if (rate != 0 && ticks > (cap_ - std::min(base, cap_)) / rate) {
-            return cap_;
-        }
-        return std::min(cap_, base + ticks * rate);
-    }
-
-    std::uint64_t units_at(std::uint64_t tick) const {
-        if (smpte_) {
-            return add(0, tick, scale_);
-        }
-        const Segment& s = segment(tick);
-        return add(s.units, tick - s.tick, s.tempo);
-    }
-
-    bool smpte_ = false;
-    std::uint64_t scale_ = 0;
-    std::uint64_t divisor_ = 1;
-    std::uint64_t cap_ = 0;
-    double ticks_per_second_ = 1.0;         // SMPTE
-    double microseconds_per_second_ = 1.0;  // of a quarter note's tempo, times ticks a quarter
-    std::vector<Segment> segments_;
-};
 
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
@@ -184,22 +87,11 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
     return std::copy(kept.begin(), kept.end(), first);
 }
 
-}  // namespace
-
-Conversion convert(const ParsedFile& file, const Options& options) {
-    if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
-        // The end marker stands alone after the last notes.
-        throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
-                    std::to_string(MAX_TICK));
-    }
-    // The clock's last tick, and the last a note may take: the 16-bit
-    // clock's limit under --cut or for the song tables, the 32-bit one's
-    // otherwise.
-    const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
-    const Clock clock(file, last_tick);
-    Conversion song;
-    song.ignored = file.ignored;
-    song.voices = options.voices;
+// Every note played placed on the song clock, shifted (and folded, if
+// asked), in order of tick then pitch; counts the percussion dropped and
+// the notes folded.
+std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, const Options& options,
+                                Conversion& song) {
     const auto dropped = [&](const NoteOn& n) { return n.channel == 9 && !options.keep_percussion; };
     // The range of the notes played, for the shift that would fit them.
     int low = 127;
@@ -242,61 +134,76 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch;
     });
+    return placed;
+}
 
-    // The notes must leave the tail before the clock's last tick.
+// The error for notes from `past` on, past the last tick a note may take,
+// naming the option that would help: a shorter tail when only the end
+// marker overflows, --cut otherwise.
+Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_iterator past, const TempoMap& clock,
+               const Options& options, std::uint32_t last_tick, std::uint32_t last_note_tick) {
     const std::uint64_t tail = static_cast<std::uint64_t>(options.tail);
-    song.last_note_tick = last_tick - static_cast<std::uint32_t>(tail);
-    const auto past = std::upper_bound(placed.begin(), placed.end(), std::uint64_t{song.last_note_tick},
-                                       [](std::uint64_t t, const Placed& p) { return t < p.tick; });
-    if (past != placed.end()) {
-        if (options.cut) {
-            song.cut_notes = static_cast<std::size_t>(placed.end() - past);
-            placed.erase(past, placed.end());
-            if (placed.empty()) {
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
-                              "take before a tail of %d ticks",
-                              song.last_note_tick, song_seconds(song.last_note_tick), options.tail);
-                throw Error(text);
-            }
-        } else {
-            std::uint64_t first_past = past->file_tick;
-            std::uint64_t last = past->file_tick;
-            for (auto p = past; p != placed.end(); ++p) {
-                first_past = std::min(first_past, p->file_tick);
-                last = std::max(last, p->file_tick);
-            }
-            char text[400];
-            const std::uint64_t end = placed.back().tick + tail;
-            if (placed.back().tick <= last_tick) {
-                // Only the end marker overflows; a shorter tail may fit.
-                const std::uint64_t fitting_tail = last_tick - placed.back().tick;
-                std::string tail_hint;
-                if (fitting_tail >= 1) {
-                    tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
-                }
-                std::snprintf(text, sizeof text,
-                              "the end marker would fall at tick %llu (%.1f s), past tick %u (about %.0f s), the last "
-                              "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
-                              static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), last_tick,
-                              song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past),
-                              song.last_note_tick);
-            } else {
-                std::snprintf(text, sizeof text,
-                              "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
-                              "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
-                              "from there on",
-                              clock.seconds(last) + song_seconds(static_cast<double>(tail)),
-                              song_seconds(last_tick), last_tick, song.last_note_tick, options.tail,
-                              clock.seconds(first_past));
-            }
-            throw Error(text);
-        }
+    std::uint64_t first_past = past->file_tick;
+    std::uint64_t last = past->file_tick;
+    for (auto p = past; p != placed.end(); ++p) {
+        first_past = std::min(first_past, p->file_tick);
+        last = std::max(last, p->file_tick);
     }
+    char text[400];
+    const std::uint64_t end = placed.back().tick + tail;
+    if (placed.back().tick <= last_tick) {
+        // Only the end marker overflows; a shorter tail may fit.
+        const std::uint64_t fitting_tail = last_tick - placed.back().tick;
+        std::string tail_hint;
+        if (fitting_tail >= 1) {
+            tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
+        }
+        std::snprintf(text, sizeof text,
+                      "the end marker would fall at tick %llu (%.1f s), past tick %u (about %.0f s), the last "
+                      "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
+                      static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), last_tick,
+                      song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past),
+                      last_note_tick);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
+                      "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
+                      "from there on",
+                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(last_tick),
+                      last_tick, last_note_tick, options.tail, clock.seconds(first_past));
+    }
+    return Error(text);
+}
 
-    // At most `voices` notes a tick.
-    const auto voices = static_cast<std::size_t>(options.voices);
+// Drops the notes past the last tick that leaves the tail, with --cut, or
+// throws the error that says how to fit them.
+void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options& options, std::uint32_t last_tick,
+              Conversion& song) {
+    song.last_note_tick = last_tick - static_cast<std::uint32_t>(options.tail);
+    const auto past = std::upper_bound(placed.cbegin(), placed.cend(), std::uint64_t{song.last_note_tick},
+                                       [](std::uint64_t t, const Placed& p) { return t < p.tick; });
+    if (past == placed.cend()) {
+        return;
+    }
+    if (!options.cut) {
+        throw too_long(placed, past, clock, options, last_tick, song.last_note_tick);
+    }
+    song.cut_notes = static_cast<std::size_t>(placed.cend() - past);
+    placed.erase(past, placed.cend());
+    if (placed.empty()) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
+                      "take before a tail of %d ticks",
+                      song.last_note_tick, song_seconds(song.last_note_tick), options.tail);
+        throw Error(text);
+    }
+}
+
+// Keeps at most Options::voices notes a tick, by keep_audible(), counting
+// those dropped and the ticks they were at.
+void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
+    const auto voices = static_cast<std::size_t>(song.voices);
     auto out = placed.begin();
     for (auto group = placed.begin(); group != placed.end();) {
         auto next = group;
@@ -312,26 +219,61 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         group = next;
     }
     placed.erase(out, placed.end());
+}
 
+// Under Options::expression: where the end marker falls, at the latest
+// of `end` and the end of the release that the last note-off or lifted
+// pedal starts (within the longest a note sounds), and the expression up to
+// it, of the channels played.
+std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
+                               std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
+    const std::uint64_t horizon =
+        last_note + static_cast<std::uint64_t>(std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
+    const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
+    std::vector<std::uint64_t> ticks(file.expression.size());
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const Expression& e = file.expression[k];
+        ticks[k] = clock.song_tick(e.tick);
+        const bool ends = e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
+        if (ends && ticks[k] <= horizon) {
+            end = std::max(end, std::min<std::uint64_t>(ticks[k] + release_ticks, last_tick));
+        }
+    }
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const Expression& e = file.expression[k];
+        if (ticks[k] <= end && (e.channel != 9 || options.keep_percussion)) {
+            song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+Conversion convert(const ParsedFile& file, const Options& options) {
+    if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
+        // The end marker stands alone after the last notes.
+        throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
+                    std::to_string(MAX_TICK));
+    }
+    // The clock's last tick: the 16-bit clock's for the song tables and
+    // under --cut, the 32-bit one's otherwise.
+    const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
+    const TempoMap clock(file, last_tick);
+    Conversion song;
+    song.ignored = file.ignored;
+    song.voices = options.voices;
+    std::vector<Placed> placed = place_notes(file, clock, options, song);
+    fit_tail(placed, clock, options, last_tick, song);
+    limit_crowded_ticks(placed, song);
     const std::size_t most_notes = options.long_clock ? MAX_LONG_NOTES : MAX_NOTES;
     if (placed.size() > most_notes) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(most_notes));
     }
-    std::uint64_t end = placed.back().tick + tail;
+    std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
     if (options.expression) {
-        // The end marker waits for the last note-off or lifted pedal, and
-        // the release it starts, up to the longest a note can sound.
-        const std::uint64_t horizon =
-            placed.back().tick + static_cast<std::uint64_t>(std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
-        const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
-        for (const Expression& e : file.expression) {
-            const bool ends = e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
-            const std::uint64_t tick = ends ? clock.song_tick(e.tick) : 0;
-            if (tick <= horizon) {
-                end = std::max(end, std::min<std::uint64_t>(tick + release_ticks, last_tick));
-            }
-        }
+        end = place_expression(file, clock, options, placed.back().tick, end, last_tick, song);
     }
     song.times.reserve(placed.size() + 1);
     song.pitches.reserve(placed.size() + 1);
@@ -343,18 +285,13 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     }
     song.times.push_back(static_cast<std::uint32_t>(end));
     song.pitches.push_back(0);
-    if (options.expression) {
-        for (const Expression& e : file.expression) {
-            const std::uint64_t tick = clock.song_tick(e.tick);
-            if (tick <= end && (e.channel != 9 || options.keep_percussion)) {
-                song.expression.push_back({static_cast<std::uint32_t>(tick),
-                                           static_cast<std::uint32_t>(&e - file.expression.data())});
-            }
-        }
-    }
     song.note_count = placed.size();
     song.seconds = song_seconds(static_cast<double>(end));
     return song;
+}
+
+driver::LongSong Conversion::song() const {
+    return {times.data(), pitches.data(), static_cast<std::uint32_t>(times.size())};
 }
 
 std::string summary(const Conversion& song) {

@@ -12,6 +12,12 @@
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
 
+namespace driver {
+template <class Tick>
+struct SongTables;
+using LongSong = SongTables<std::uint32_t>;
+}
+
 namespace midi {
 
 struct Options {
@@ -53,6 +59,10 @@ struct Conversion {
     int voices = synth::OSC_COUNT;    // Options::voices
     Ignored ignored;                  // the file's events the synthesizer cannot play
     double seconds = 0.0;             // length of the rendered song
+
+    // The tables as the driver plays them (driver/driver.h), a view valid
+    // while this lives and is not changed.
+    driver::LongSong song() const;
 };
 
 // Notes the song tables hold, beside the end marker.

@@ -1,6 +1,7 @@
 // The MIDI converter as a user runs it: what it writes where, its summary
 // and warnings, and its refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,7 +65,10 @@ TEST_F(Converter, WritesTheSongSourceAndASummary) {
     EXPECT_NE(written.find(" 49321,\n};"), std::string::npos) << "the end marker a tick after the last notes";
     EXPECT_NE(written.find("pitches[event_count] = {\n    57,"), std::string::npos)
         << "the first note, 69, an octave lower";
-    EXPECT_FALSE(fs::exists(dir / "song.cpp.part"));
+    // Nothing but the file itself is left in its folder.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.path().filename() != "out" && entry.path().filename() != "err";
+    EXPECT_EQ(entries, 2u) << "song.mid and song.cpp";
 }
 
 TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
@@ -76,7 +80,6 @@ TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
     EXPECT_EQ(err, "midi_to_song: " + piece.string() +
                        ": chunk length 14476 runs past the end of the file at byte 37\n");
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_FALSE(fs::exists(dir / "song.cpp.part"));
 
     ASSERT_EQ(run("'" + piece.string() + "'"), 1);
     EXPECT_EQ(out, "");
@@ -116,6 +119,67 @@ TEST_F(Converter, AFileNameCannotBreakOutOfTheCommentLine) {
     const std::string first = out.substr(0, out.find('\n'));
     EXPECT_NE(first.find("a?b?.mid. Do not edit"), std::string::npos) << first;
     EXPECT_EQ(after_first_line(out).rfind("#include \"data/song.h\"\n", 0), 0u);
+}
+
+// --output writes as the shell's `>` would, with a rename where that is
+// safe, and refuses what it must not write over; standard output's errors
+// name their reason.
+TEST_F(Converter, WritesItsOutputAsTheShellWouldAndSaysWhyNot) {
+    const midi::Bytes song = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    const fs::path piece = write("song.mid", song);
+    const std::string source = after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp"));
+    const std::string from = " '" + piece.string() + "'";
+
+    // A symbolic link is followed: the link stays, its target is written.
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/target.cpp", dir / "link.cpp");
+    ASSERT_EQ(run("--output '" + (dir / "link.cpp").string() + "'" + from), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.cpp"));
+    EXPECT_EQ(after_first_line(slurp(dir / "sub/target.cpp")), source);
+
+    // A file replaced keeps its mode.
+    const fs::path kept = dir / "kept.cpp";
+    write("kept.cpp", {'o', 'l', 'd'});
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(run("--output '" + kept.string() + "'" + from), 0) << err;
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(after_first_line(slurp(kept)), source);
+
+    // A FIFO is written through, not replaced.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string got = (dir / "from_fifo").string();
+    ASSERT_EQ(run_command("cat '" + fifo.string() + "' > '" + got + "' & " + tool + " --output '" + fifo.string() +
+                          "'" + from + " 2> /dev/null; status=$?; wait; exit $status"),
+              0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(after_first_line(slurp(got)), source);
+
+    struct Refusal {
+        const char* name;
+        std::string arguments;  // after the tool's name
+        int status;
+        std::string err;
+    };
+    const Refusal refusals[] = {
+        {"the input as the output", "--output '" + piece.string() + "'" + from, 1,
+         piece.string() + ": is the input file: name another file for the output"},
+        {"a directory", "--output '" + dir.string() + "'" + from, 1,
+         dir.string() + ": is a directory: name a file to write"},
+        {"a folder that does not exist", "--output '" + (dir / "none/x.cpp").string() + "'" + from, 1,
+         (dir / "none/x.cpp").string() + ": No such file or directory"},
+        {"standard output on a full device", from + " > /dev/full", 1,
+         "standard output: write error: No space left on device"},
+        {"standard output closed", from + " >&-", 1, "standard output: write error: Bad file descriptor"},
+        {"an empty output name", "--output ''" + from, 2, "--output takes a file name, not an empty one"},
+    };
+    for (const Refusal& r : refusals) {
+        const std::string command = tool + " " + r.arguments + " 2> '" + (dir / "err").string() + "'";
+        EXPECT_EQ(run_command(command), r.status) << r.name;
+        err = slurp(dir / "err");
+        EXPECT_EQ(err.substr(0, err.find('\n')), "midi_to_song: " + r.err) << r.name;
+    }
+    EXPECT_EQ(slurp(piece), std::string(song.begin(), song.end())) << "the input was written over";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "data/song.h"
 #include "midi/writer.h"
+#include "tests/gzip.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -85,6 +86,13 @@ TEST_F(RenderMidi, PlaysTheSongAndSaysWhatItMadeAndHowManySamplesClipped) {
 
     ASSERT_EQ(run("- < '" + song + "'"), 0);
     EXPECT_TRUE(out == raw) << "standard input plays other bytes than the file";
+    EXPECT_EQ(err, raw_err);
+
+    // Compressed, under any name, it plays the same.
+    const fs::path compressed = write("song.mid.gz", gzip(midi::song_file(tables::times, tables::pitches,
+                                                                          tables::event_count, 1, 3).bytes(), 9));
+    ASSERT_EQ(run("'" + compressed.string() + "'"), 0);
+    EXPECT_TRUE(out == raw) << "the gzip-compressed file plays other bytes";
     EXPECT_EQ(err, raw_err);
 }
 
@@ -227,16 +235,18 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"", 2, "render_midi: no MIDI file given (\"-\" reads standard input)\n"},
         {"--wav", 2, "render_midi: no MIDI file given (\"-\" reads standard input)\n"},
         {"--shift", 2, "render_midi: --shift takes a whole number from -143 to 143\n"},
-        {"--tail 0 x.mid", 2, "render_midi: --tail takes a whole number from 1 to 65535\n"},
+        {"--tail 0 x.mid", 2, "render_midi: --tail takes a whole number from 1 to 65535, not \"0\"\n"},
+        {"--wav --wav x.mid", 2, "render_midi: --wav given twice: give each option once\n"},
+        {"-- -x", 1, "render_midi: -x: No such file or directory\n"},
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
         {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
-        {"--gain 60.5 x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5\n"},
-        {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5\n"},
+        {"--gain 60.5 x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"60.5\"\n"},
+        {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"1dB\"\n"},
         {"--gain 2 --normalize x.mid", 2,
          "render_midi: --gain and --normalize both set the gain: give one of them\n"},
         {"--voices 32 x.mid", 2,
          "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
-        {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096\n"},
+        {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
@@ -250,9 +260,90 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
     }
 }
 
-TEST_F(RenderMidi, AFailedWriteSaysWhy) {
-    EXPECT_EQ(run_command(program + " '" + song + "' > /dev/full 2> '" + (dir / "err").string() + "'"), 1);
-    EXPECT_EQ(slurp(dir / "err"), song_summary + "render_midi: write error: No space left on device\n");
+// A write that stops early says how many samples were written; a WAV file
+// it can seek in gets a header saying so, elsewhere the line says the
+// stream is incomplete.
+TEST_F(RenderMidi, APartialOutputIsMarkedAsPartial) {
+    const std::string total = std::to_string(song_bytes);
+    const std::string out_file = (dir / "partial").string();
+    const std::string err_file = (dir / "err").string();
+    const std::string incomplete_wav = "the stream is incomplete, though its WAV header says " + total;
+    struct Case {
+        const char* name;
+        std::string command;  // for the shell: the program's streams are added
+        int status;
+        std::string cause;
+        std::string state;  // after "N of total samples written; "
+        bool file;          // the output is a file whose header must match it
+    };
+    const Case cases[] = {
+        {"raw onto a full device", "'" + song + "' > /dev/full", 1, "write error: No space left on device",
+         "the stream is incomplete", false},
+        {"WAV onto a full device", "--wav '" + song + "' > /dev/full", 1, "write error: No space left on device",
+         incomplete_wav, false},
+        // A file size limit makes a full disk of 8 blocks; SIGXFSZ ignored,
+        // the write past it fails.
+        {"WAV onto a full file system", "--wav '" + song + "' > '" + out_file + "'", 1,
+         "write error: File too large", "the WAV header rewritten to say so", true},
+        {"raw onto a closed output", "'" + song + "' >&-", 1, "write error: Bad file descriptor",
+         "the stream is incomplete", false},
+    };
+    for (const Case& c : cases) {
+        const int status = run_command("trap '' XFSZ; ulimit -f 8; " + program + " " + c.command + " 2> '" +
+                                       err_file + "'");
+        EXPECT_EQ(status, c.status) << c.name;
+        const std::string written = c.file ? slurp(out_file) : std::string();
+        const std::string samples = c.file ? std::to_string(written.size() - 44) : "0";
+        EXPECT_EQ(slurp(err_file), song_summary + "render_midi: " + c.cause + ": " + samples + " of " + total +
+                                       " samples written; " + c.state + "\n")
+            << c.name;
+        if (c.file) {
+            ASSERT_GT(written.size(), 44u) << c.name;
+            EXPECT_EQ(le(written, 40, 4), written.size() - 44) << c.name;
+            EXPECT_EQ(le(written, 4, 4), written.size() - 8) << c.name;
+        }
+    }
+}
+
+// SIGINT and SIGTERM stop the write between two samples; the program exits
+// with 128 + the signal after the same line. The signal is pending when the
+// program starts, so it stops before the first sample.
+TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
+    const std::string total = std::to_string(song_bytes);
+    const std::string out_file = (dir / "stopped").string();
+    const std::string err_file = (dir / "err").string();
+    struct Case {
+        const char* name;
+        int signal;
+        bool wav;
+        bool to_file;  // else a pipe
+        std::string line;
+        std::size_t bytes;  // what the output holds
+    };
+    const Case cases[] = {
+        {"SIGTERM, WAV into a file", SIGTERM, true, true,
+         "stopped by SIGTERM: 0 of " + total + " samples written; the WAV header rewritten to say so", 44},
+        {"SIGINT, WAV into a pipe", SIGINT, true, false,
+         "stopped by SIGINT: 0 of " + total + " samples written; the stream is incomplete, though its WAV header says " +
+             total,
+         44},
+        {"SIGTERM, raw into a pipe", SIGTERM, false, false,
+         "stopped by SIGTERM: 0 of " + total + " samples written; the stream is incomplete", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        if (c.wav) args.push_back("--wav");
+        args.push_back(song);
+        const SignalledRun run =
+            run_with_pending_signal(program, args, c.signal, c.to_file ? out_file : "", err_file);
+        EXPECT_EQ(run.status, 128 + c.signal) << c.name;
+        EXPECT_EQ(slurp(err_file), song_summary + "render_midi: " + c.line + "\n") << c.name;
+        const std::string written = c.to_file ? slurp(out_file) : run.out;
+        ASSERT_EQ(written.size(), c.bytes) << c.name;
+        if (c.wav) {
+            EXPECT_EQ(le(written, 40, 4), c.to_file ? 0u : song_bytes) << c.name;
+        }
+    }
 }
 
 TEST_F(RenderMidi, RefusesToWriteOntoATerminal) {

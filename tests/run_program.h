@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 // Runs a shell command line and returns the program's exit status, or -1 if
 // it did not exit normally.
@@ -74,6 +76,60 @@ inline TerminalRun run_on_terminal(const std::string& command) {
         ended = waitpid(child, &status, WNOHANG) == child;
     }
     close(master);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// How a program run with a signal pending ended, and what it wrote.
+struct SignalledRun {
+    int status = -1;  // exit status, or -1 if it did not exit normally
+    std::string out;  // its standard output, when that was a pipe
+};
+
+// Runs `program` with `args` and `signal` already pending, blocked, when it
+// starts: a program that catches the signal and lets it through gets it at
+// once, before it writes a byte. Standard output goes to the file `out_path`
+// or, when that is empty, into a pipe read to its end; standard error to
+// `err_path`.
+inline SignalledRun run_with_pending_signal(const std::string& program, std::vector<std::string> args, int signal,
+                                            const std::string& out_path, const std::string& err_path) {
+    SignalledRun run;
+    int pipe_ends[2] = {-1, -1};
+    if (out_path.empty() && pipe(pipe_ends) != 0) {
+        return run;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = out_path.empty() ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        if (out_path.empty()) {
+            close(pipe_ends[0]);
+        }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, signal);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        kill(getpid(), signal);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (out_path.empty()) {
+        close(pipe_ends[1]);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            run.out.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(pipe_ends[0]);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

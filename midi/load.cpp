@@ -1,0 +1,217 @@
+#include "midi/load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace midi {
+namespace {
+
+// The limit as messages say it: in MiB when it is a whole number of them.
+std::string limit_text(std::size_t limit) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    return limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : plural(limit, "byte", "bytes");
+}
+
+Error too_large(std::size_t limit, const char* what) {
+    return Error("more than " + limit_text(limit) + what + ", the most a MIDI file may hold here: not a song file");
+}
+
+// Bytes gathered up to a limit: room is made by doubling, but never past
+// limit + 1 bytes, the first byte too many.
+class Bounded {
+public:
+    explicit Bounded(std::size_t limit, std::size_t expected = 0) : limit_(limit) {
+        bytes_.resize(std::min(std::max(expected + 1, std::size_t{1} << 16), limit + 1));
+    }
+
+    // Free room at the end, at least one byte unless limit + 1 are held.
+    std::uint8_t* room(std::size_t& count) {
+        if (used_ == bytes_.size() && used_ <= limit_) {
+            bytes_.resize(std::min(2 * bytes_.size(), limit_ + 1));
+        }
+        count = bytes_.size() - used_;
+        return bytes_.data() + used_;
+    }
+    void add(std::size_t count) { used_ += count; }
+    bool over() const { return used_ > limit_; }
+    std::size_t size() const { return used_; }
+    const std::uint8_t* data() const { return bytes_.data(); }
+    std::vector<std::uint8_t> take() {
+        bytes_.resize(used_);
+        return std::move(bytes_);
+    }
+
+private:
+    std::size_t limit_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t used_ = 0;
+};
+
+// Decompresses a gzip stream handed over in pieces.
+class Inflater {
+public:
+    explicit Inflater(std::size_t limit) : limit_(limit), out_(limit) {
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+            throw Error("cannot start decompressing: " + std::string(stream_.msg ? stream_.msg : "no memory"));
+        }
+    }
+    ~Inflater() { inflateEnd(&stream_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    void take(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+            take_piece(data, piece);
+            data += piece;
+            size -= piece;
+        }
+    }
+
+    std::vector<std::uint8_t> finish() {
+        if (!ended_) {
+            throw Error("broken gzip stream: it stops before its end");
+        }
+        return out_.take();
+    }
+
+private:
+    void take_piece(const std::uint8_t* data, uInt size) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = size;
+        while (stream_.avail_in > 0) {
+            if (ended_) {
+                // Only another member may follow one.
+                if (*stream_.next_in != 0x1F) {
+                    throw Error("broken gzip stream: bytes after its end that start no other");
+                }
+                inflateReset(&stream_);
+                ended_ = false;
+            }
+            std::size_t room = 0;
+            stream_.next_out = out_.room(room);
+            stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+            const uInt before = stream_.avail_out;
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            out_.add(before - stream_.avail_out);
+            if (out_.over()) {
+                throw too_large(limit_, " once decompressed");
+            }
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+            } else if (status != Z_OK) {
+                throw Error(std::string("broken gzip stream: ") + (stream_.msg ? stream_.msg : zError(status)));
+            }
+        }
+    }
+
+    std::size_t limit_;
+    Bounded out_;
+    z_stream stream_{};
+    bool ended_ = false;  // at the end of a member
+};
+
+// Reads up to `count` bytes from `fd`; 0 at its end.
+std::size_t read_some(int fd, std::uint8_t* into, std::size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, count);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw Error(std::string("read error: ") + std::strerror(errno));
+        }
+    }
+}
+
+// Closes a file it opened.
+struct Descriptor {
+    int fd;
+    bool owned;
+    ~Descriptor() {
+        if (owned) ::close(fd);
+    }
+};
+
+// Everything left to read from `fd` after the `start` bytes already held,
+// decompressed, at most `limit` + 1 bytes of each.
+std::vector<std::uint8_t> gunzip_rest(int fd, const std::uint8_t* start, std::size_t count, std::size_t limit) {
+    Inflater inflater(limit);
+    inflater.take(start, count);
+    std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+    std::size_t total = count;
+    while (std::size_t got = read_some(fd, piece.data(), piece.size())) {
+        total += got;
+        if (total > limit) {
+            throw too_large(limit, " of gzip data");
+        }
+        inflater.take(piece.data(), got);
+    }
+    return inflater.finish();
+}
+
+}  // namespace
+
+std::string input_name(const std::string& path) { return path == STANDARD_INPUT ? "standard input" : path; }
+
+bool is_gzip(const std::uint8_t* data, std::size_t size) { return size >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
+
+std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+    Inflater inflater(limit);
+    inflater.take(data, size);
+    return inflater.finish();
+}
+
+std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
+    const bool standard_input = path == STANDARD_INPUT;
+    const Descriptor in{standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), !standard_input};
+    if (in.fd < 0) {
+        throw Error(std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(in.fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw Error("is a directory, not a MIDI file");
+    }
+    const std::size_t expected = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    Bounded bytes(limit, std::min(expected, limit));
+    for (;;) {
+        std::size_t room = 0;
+        std::uint8_t* into = bytes.room(room);
+        const std::size_t got = room == 0 ? 0 : read_some(in.fd, into, room);
+        bytes.add(got);
+        if (bytes.size() >= 2 && is_gzip(bytes.data(), bytes.size())) {
+            return gunzip_rest(in.fd, bytes.data(), bytes.size(), limit);
+        }
+        if (bytes.over()) {
+            throw too_large(limit, "");
+        }
+        if (got == 0) {
+            return bytes.take();
+        }
+    }
+}
+
+Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
+                     ParsedFile* parsed) {
+    ParsedFile file;
+    {
+        const std::vector<std::uint8_t> bytes = load(input);
+        file = read(bytes.data(), bytes.size());
+    }
+    warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
+    Conversion song = convert(file, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(file);
+    }
+    return song;
+}
+
+}  // namespace midi
