@@ -84,7 +84,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
              std::to_string(max_tail) + ")",
          [&options, max_tail](const std::string& v) { options.tail = integer_value("--tail", v, 1, max_tail); }},
-        {"--cut", "", "drop the notes past the song clock's reach instead of failing",
+        {"--cut", "", "drop the notes past the song tables' reach (172 s) instead of failing",
          [&options](const std::string&) { options.cut = true; }},
     };
 }

@@ -53,9 +53,9 @@ const char* const AFTER =
     "With none of --gain, --normalize, --expressive and --in-tune, the synthesizer plays as it is built\n"
     "in. A piece of any length plays whole; --cut still stops it at 172 s.\n"
     "Standard error: the file's warnings, a summary of what was played and dropped, what each choice\n"
-    "did, and the number of clipped samples with the --gain that avoids them. Exit status: 0 when every byte was written; 1 when the file cannot be read\n"
-    "or played, standard output is a terminal, or a write failed; 2 for a bad command line;\n"
-    "128 + the signal when SIGINT or SIGTERM stopped it.\n";
+    "did, and the number of clipped samples with the --gain that avoids them. Exit status: 0 when\n"
+    "every byte was written; 1 when the file cannot be read or played, standard output is a terminal,\n"
+    "or a write failed; 2 for a bad command line; 128 + the signal when SIGINT or SIGTERM stopped it.\n";
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -105,8 +105,7 @@ std::vector<midi::OptionSpec> own_options(Choices& c) {
         {"--normalize", "", "take the largest gain, in hundredths of a dB, at which no sample clips",
          [&c](const std::string&) { c.normalize = true; }},
         {"--expressive", "",
-         "play as written: note-offs with a short release, velocities, the sustain pedal, pitch bends, "
-         "and a free voice before a sounding one",
+         "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
          [&c](const std::string&) { c.expressive = true; }},
         {"--voices", "N",
          "the voices of --expressive, 1 to " + std::to_string(synth::MAX_VOICES) + " (default " +
