@@ -19,7 +19,7 @@ inline constexpr std::uint32_t MAX_TICK = 65535;
 inline constexpr std::uint32_t MAX_EVENTS = 65535;
 // The last tick of the 32-bit song clock a piece played at run time may
 // reach: its samples, and a WAVE file's sizes with them, still fit in 32
-// bits. 52,377,087 ticks, 38.2 hours.
+// bits. 52,377,649 ticks, 38.2 hours.
 inline constexpr std::uint32_t MAX_LONG_TICK = (0xFFFFFFFFu - 44u) / TICKS_LIMIT;
 
 // The length of a tick in microseconds, 2624: a whole number, so that MIDI

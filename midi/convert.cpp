@@ -151,7 +151,17 @@ Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_ite
     }
     char text[400];
     const std::uint64_t end = placed.back().tick + tail;
-    if (placed.back().tick <= last_tick) {
+    if (last_tick > MAX_TICK) {
+        // The 32-bit clock: hours, and --cut keeps the song tables' 172 s.
+        constexpr double HOUR = 3600.0;
+        std::snprintf(text, sizeof text,
+                      "the piece lasts %.1f h, past the %.1f h a piece played at run time may last (tick %u): its "
+                      "first note past tick %u, which leaves the tail of %d ticks, is at %.1f h; --cut plays what "
+                      "comes before %.1f s, the song tables' reach",
+                      (clock.seconds(last) + song_seconds(static_cast<double>(tail))) / HOUR,
+                      song_seconds(last_tick) / HOUR, last_tick, last_note_tick, options.tail,
+                      clock.seconds(first_past) / HOUR, song_seconds(MAX_TICK - tail));
+    } else if (placed.back().tick <= last_tick) {
         // Only the end marker overflows; a shorter tail may fit.
         const std::uint64_t fitting_tail = last_tick - placed.back().tick;
         std::string tail_hint;

@@ -245,6 +245,27 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
               "clock reaches: --cut drops the notes from 171.964 s on, past tick 65295");
 }
 
+// The 32-bit song clock takes what the 16-bit one refuses, as far as its
+// own reach; --cut keeps cutting at the 16-bit one's.
+TEST(MidiLongClock, PlaysPastTheSongTablesUpToItsOwnReach) {
+    midi::Options long_clock;
+    long_clock.long_clock = true;
+    FileBuilder file = song_clock_file();
+    file.add().note_on(100, 0, 60).note_on(80000, 0, 62).end();
+    EXPECT_EQ(convert(file, long_clock).times, (std::vector<std::uint32_t>{100, 80100, 80340}));
+    long_clock.cut = true;
+    EXPECT_EQ(convert(file, long_clock).times, (std::vector<std::uint32_t>{100, 340}));
+    long_clock.cut = false;
+    // A note every 0x0FFFFFFF file ticks, one a song tick: the second falls
+    // at 268 million ticks, past 52,377,649.
+    FileBuilder far = song_clock_file();
+    far.add().note_on(0, 0, 60).note_on(0x0FFFFFFF, 0, 62).end();
+    EXPECT_EQ(conversion_error(far, long_clock),
+              "the piece lasts 195.7 h, past the 38.2 h a piece played at run time may last (tick 52377649): its "
+              "first note past tick 52377409, which leaves the tail of 240 ticks, is at 195.7 h; --cut plays what "
+              "comes before 171.3 s, the song tables' reach");
+}
+
 // Every event of a tick starts before the next sample, so a tick's
 // seventeenth note takes the oscillator of its first before that is heard.
 TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
