@@ -15,9 +15,7 @@ namespace {
 // system counts them.
 constexpr int MAX_LINKS = 40;
 
-OutputError system_error(const std::string& doing = "") {
-    return OutputError(doing + std::strerror(errno));
-}
+OutputError system_error(const std::string& doing = "") { return OutputError(doing + std::strerror(errno)); }
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');

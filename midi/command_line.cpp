@@ -26,8 +26,8 @@ std::string shown(const OptionSpec& spec) { return spec.value.empty() ? spec.nam
 
 int integer_value(const std::string& name, const std::string& text, int low, int high) {
     const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
-    const bool digits = text.size() > first && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first), text.end(),
-                                                           [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = text.size() > first && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
+                                                           text.end(), [](char c) { return c >= '0' && c <= '9'; });
     long long value = 0;
     for (std::size_t i = first; digits && i < text.size() && value <= high + 1LL - low; ++i) {
         value = value * 10 + (text[i] - '0');
@@ -69,7 +69,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
     // note, 0 to 127, within the table (-127 to 131) and symmetric; past
     // those, only --fold-octaves brings the notes in.
     constexpr int SHIFT_BOUND = MAX_PITCH + OCTAVE_UP;
-    const int max_tail = static_cast<int>(driver::MAX_TICK);
+    constexpr int MAX_TAIL = static_cast<int>(driver::MAX_TICK);
     return {
         {"--shift", "N",
          "add N semitones to every note (default " + std::to_string(Options{}.shift) +
@@ -77,13 +77,14 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          [&options](const std::string& v) { options.shift = integer_value("--shift", v, -SHIFT_BOUND, SHIFT_BOUND); }},
         {"--percussion", "", "play channel 10, percussion, which is dropped by default",
          [&options](const std::string&) { options.keep_percussion = true; }},
-        {"--fold-octaves", "", "move notes outside the table (0 to " + std::to_string(MAX_PITCH) +
-                                   " after the shift) by octaves instead of failing",
+        {"--fold-octaves", "",
+         "move notes outside the table (0 to " + std::to_string(MAX_PITCH) +
+             " after the shift) by octaves instead of failing",
          [&options](const std::string&) { options.fold_octaves = true; }},
         {"--tail", "TICKS",
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
-             std::to_string(max_tail) + ")",
-         [&options, max_tail](const std::string& v) { options.tail = integer_value("--tail", v, 1, max_tail); }},
+             std::to_string(MAX_TAIL) + ")",
+         [&options](const std::string& v) { options.tail = integer_value("--tail", v, 1, MAX_TAIL); }},
         {"--cut", "", "drop the notes past the song tables' reach (172 s) instead of failing",
          [&options](const std::string&) { options.cut = true; }},
     };
@@ -149,8 +150,8 @@ std::string help_text(const std::string& program, const std::string& about, cons
     Options unused;
     std::vector<OptionSpec> specs = all_options(unused, own);
     specs.push_back({HELP, "", "show this text and exit", nullptr});
-    specs.push_back({END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'",
-                     nullptr});
+    specs.push_back(
+        {END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'", nullptr});
     std::size_t width = 0;
     for (const OptionSpec& spec : specs) width = std::max(width, shown(spec).size());
     std::string text = usage_line(program, own) + "\n\n" + about + "\n\nOptions:\n";

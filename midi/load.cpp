@@ -24,8 +24,10 @@ Error too_large(std::size_t limit, const char* what) {
     return Error("more than " + limit_text(limit) + what + ", the most a MIDI file may hold here: not a song file");
 }
 
-// Bytes gathered up to a limit: room is made by doubling, but never past
-// limit + 1 bytes, the first byte too many.
+// Bytes gathered up to a limit: room is made by doubling, and the doubling
+// that would reach the limit makes room for limit + 1 bytes at once, the
+// first byte too many, so that the old and the new room together never
+// pass one and a half times the limit.
 class Bounded {
 public:
     explicit Bounded(std::size_t limit, std::size_t expected = 0) : limit_(limit) {
@@ -35,7 +37,8 @@ public:
     // Free room at the end, at least one byte unless limit + 1 are held.
     std::uint8_t* room(std::size_t& count) {
         if (used_ == bytes_.size() && used_ <= limit_) {
-            bytes_.resize(std::min(2 * bytes_.size(), limit_ + 1));
+            const std::size_t doubled = 2 * bytes_.size();
+            bytes_.resize(doubled >= limit_ ? limit_ + 1 : doubled);
         }
         count = bytes_.size() - used_;
         return bytes_.data() + used_;
@@ -187,7 +190,7 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
         std::uint8_t* into = bytes.room(room);
         const std::size_t got = room == 0 ? 0 : read_some(in.fd, into, room);
         bytes.add(got);
-        if (bytes.size() >= 2 && is_gzip(bytes.data(), bytes.size())) {
+        if (is_gzip(bytes.data(), bytes.size())) {
             return gunzip_rest(in.fd, bytes.data(), bytes.size(), limit);
         }
         if (bytes.over()) {

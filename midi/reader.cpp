@@ -93,6 +93,7 @@ struct Quirks {
     std::string first_unknown_tag;
     Quirk misframed;           // no chunk where a chunk's length ends, and an MTrk header further on
     std::size_t first_misframed_track = 0;  // the MTrk header read on from, first time
+    std::size_t first_misframed_from = 0;   // where a chunk was expected, first time
 };
 
 // The end of a track's end-of-track event, when it has none.
@@ -324,6 +325,7 @@ std::size_t read_header(const Reader& file, std::size_t begin, ParsedFile& out, 
 void misframed(Quirks& quirks, std::size_t expected, std::size_t track) {
     if (quirks.misframed.count == 0) {
         quirks.first_misframed_track = track;
+        quirks.first_misframed_from = expected;
     }
     quirks.misframed.seen(expected);
 }
@@ -400,10 +402,20 @@ void warn(ParsedFile& out, const Quirk& quirk, const std::string& message) {
 }
 
 void add_quirk_warnings(ParsedFile& out, const Quirks& quirks) {
-    const std::string times = quirks.misframed.count > 1 ? " " + plural(quirks.misframed.count, "time", "times") : "";
+    // A length too long ends inside the next header; elsewhere, bytes that
+    // make no chunk stand before it.
+    const std::size_t from = quirks.first_misframed_from;
+    const std::size_t track = quirks.first_misframed_track;
+    const std::string first =
+        track < from ? "a chunk's length runs " + plural(from - track, "byte", "bytes") + " into the MTrk header at byte " +
+                           std::to_string(track)
+                     : plural(track - from, "byte", "bytes") + " that make no chunk stand before the MTrk header at byte " +
+                           std::to_string(track);
     warn(out, quirks.misframed,
-         "no chunk starts where a chunk's length ends" + times + ": read on from the MTrk header at byte " +
-             std::to_string(quirks.first_misframed_track) + (quirks.misframed.count > 1 ? " first" : ""));
+         (quirks.misframed.count > 1 ? "misframed chunks " + plural(quirks.misframed.count, "time", "times") +
+                                           ", the first: "
+                                     : std::string()) +
+             first + ": read on from there");
     warn(out, quirks.unknown_chunks,
          plural(quirks.unknown_chunks.count, "chunk", "chunks") + " of a type other than MTrk skipped, such as " +
              quirks.first_unknown_tag);

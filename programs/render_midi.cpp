@@ -138,9 +138,9 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
                                                          : std::string("write error: ") + std::strerror(result.error);
     std::string state;
     if (format == driver::OutputFormat::wav) {
-        state = result.header_rewritten ? "the WAV header rewritten to say so"
-                                        : "the stream is incomplete, though its WAV header says " +
-                                              std::to_string(result.samples_total);
+        state = result.header_rewritten
+                    ? "the WAV header rewritten to say so"
+                    : "the stream is incomplete, though its WAV header says " + std::to_string(result.samples_total);
     } else {
         state = "the stream is incomplete";
     }

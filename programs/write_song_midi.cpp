@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     try {
         // A name that starts with '-' is taken for a mistyped option, not a file to write.
         if (argc < 2 || argc > 4 || argv[1][0] == '-' || argv[1][0] == '\0') {
-            throw midi::UsageError(argc < 2 ? "no file to write given" : "name one file to write, then FORMAT and NOTE_TRACKS");
+            throw midi::UsageError(argc < 2 ? "no file to write given"
+                                            : "name one file to write, then FORMAT and NOTE_TRACKS");
         }
         if (argc > 2) format = midi::integer_value("FORMAT", argv[2], 0, 1);
         if (argc > 3) note_tracks = midi::integer_value("NOTE_TRACKS", argv[3], 1, MAX_NOTE_TRACKS);
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n%s (--help explains them)\n", PROGRAM, e.what(), USAGE);
         return 2;
     }
-    const midi::FileBuilder file =
-        midi::song_file(tables::times, tables::pitches, tables::event_count, format, note_tracks);
+    const midi::FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, format,
+                                                   note_tracks);
     if (!midi::save(argv[1], file.bytes())) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, argv[1], std::strerror(errno));
         return 1;

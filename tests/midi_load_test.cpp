@@ -54,8 +54,8 @@ TEST_F(Load, ReadsUpToTheLimitAndDecompressesGzip) {
     struct Case {
         const char* name;
         Bytes file;
-        Bytes bytes;          // what it loads as, when it does
-        std::string error;    // otherwise
+        Bytes bytes;        // what it loads as, when it does
+        std::string error;  // otherwise
     };
     const std::string too_large = "more than 1000 bytes, the most a MIDI file may hold here: not a song file";
     const Case cases[] = {
@@ -63,12 +63,16 @@ TEST_F(Load, ReadsUpToTheLimitAndDecompressesGzip) {
         {"one byte more", counting(LIMIT + 1), {}, too_large},
         {"an empty file", {}, {}, ""},
         {"gzip of the limit", gzip(counting(LIMIT), 9), counting(LIMIT), ""},
-        {"gzip of one byte more, compressed far smaller", gzip(Bytes(LIMIT + 1, 0), 9), {},
+        {"gzip of one byte more, compressed far smaller",
+         gzip(Bytes(LIMIT + 1, 0), 9),
+         {},
          "more than 1000 bytes once decompressed, the most a MIDI file may hold here: not a song file"},
         {"two gzip members", joined(gzip(counting(10)), gzip(counting(20))), joined(counting(10), counting(20)), ""},
         {"a gzip stream cut short", cut, {}, "broken gzip stream: it stops before its end"},
         {"a gzip stream with a wrong check", broken_check, {}, "broken gzip stream: incorrect data check"},
-        {"bytes after a gzip stream", joined(gzip(counting(10)), {0, 0}), {},
+        {"bytes after a gzip stream",
+         joined(gzip(counting(10)), {0, 0}),
+         {},
          "broken gzip stream: bytes after its end that start no other"},
         {"a gzip header and nothing after", {0x1F, 0x8B}, {}, "broken gzip stream: it stops before its end"},
     };

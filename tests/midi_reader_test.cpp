@@ -66,27 +66,47 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
     const Case cases[] = {
         {"empty file", {}, not_midi, 0},
         {"not MIDI", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, not_midi, 0},
-        {"RIFF cut short", {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1},
-         "not a Standard MIDI File: a RIFF header cut short, 10 bytes where it needs 12", 0},
-        {"RIFF of another form", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
-         "not a Standard MIDI File: a RIFF file of form \"WAVE\"; MIDI in RIFF is of form \"RMID\"", 8},
-        {"RMID without its data chunk", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},
-         "RMID file with no \"data\" chunk, where its MIDI file would be", 12},
-        {"RMID data past the end", [&] { Bytes b = midi::rmid(with_track(two_notes)); b.pop_back(); return b; }(),
+        {"RIFF cut short",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 1},
+         "not a Standard MIDI File: a RIFF header cut short, 10 bytes where it needs 12",
+         0},
+        {"RIFF of another form",
+         {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
+         "not a Standard MIDI File: a RIFF file of form \"WAVE\"; MIDI in RIFF is of form \"RMID\"",
+         8},
+        {"RMID without its data chunk",
+         {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},
+         "RMID file with no \"data\" chunk, where its MIDI file would be",
+         12},
+        {"RMID data past the end",
+         [&] {
+             Bytes b = midi::rmid(with_track(two_notes));
+             b.pop_back();
+             return b;
+         }(),
          "RIFF chunk length 30 runs past the end of the file", 16},
         {"RMID data not MIDI", midi::rmid({'M', 'T', 'r', 'k', 0, 0, 0, 0}), not_midi, 20},
         {"RMID holding a bad file", midi::rmid(with_track({0x00, 0x90, 60})),
          "truncated event: the track ends inside it", 43},
-        {"short header chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1},
-         "header chunk of length 4 (6 expected)", 4},
-        {"header past the end", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0},
-         "chunk length 6 runs past the end of the file", 4},
+        {"short header chunk",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 1, 0, 1},
+         "header chunk of length 4 (6 expected)",
+         4},
+        {"header past the end",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0},
+         "chunk length 6 runs past the end of the file",
+         4},
         {"format 2", header(2, 1, 96), "format 2 (independent sequences) is not supported: only formats 0 and 1", 8},
         {"format 7", header(7, 1, 96), "unknown format 7", 8},
         {"division 0", header(1, 1, 0), "division of 0 ticks a quarter note", 12},
         {"23 frames a second", header(1, 1, 0xE928), "bad SMPTE division 0xE928", 12},
         {"missing tracks", header(1, 2, 96), "the header announces 2 tracks but the file holds 0", 14},
-        {"track past the end", [&] { Bytes b = with_track(two_notes); b.pop_back(); return b; }(),
+        {"track past the end",
+         [&] {
+             Bytes b = with_track(two_notes);
+             b.pop_back();
+             return b;
+         }(),
          "chunk length 8 runs past the end of the file", 18},
         {"number of five bytes", with_track({0x81, 0x82, 0x83, 0x84, 0x05, 0x90, 60, 100}),
          "bad variable-length number: longer than four bytes", 22},
@@ -100,13 +120,18 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
          "truncated event: its length runs past the end of the track", 23},
         {"status byte as data", with_track({0x00, 0x90, 60, 0x80}), "data byte 0x80 has its top bit set", 25},
         {"real-time byte", with_track({0x00, 0xF8}), "unexpected status byte 0xF8", 23},
-        {"tempo of two bytes", with_track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}),
-         "tempo event of length 2 (3 expected)", 23},
+        {"tempo of two bytes", with_track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}), "tempo event of length 2 (3 expected)",
+         23},
         {"tempo 0", with_track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0}), "tempo of 0 microseconds a quarter note", 23},
         // Chunks misframed so that a track would be lost.
         {"a track header cut short at the end", with(two_tracks(), {'M', 'T', 'r'}),
          "track chunk cut short: 3 bytes of its 8-byte header", 46},
-        {"a cut inside a later track's header", [] { Bytes b = two_tracks(); b.resize(36); return b; }(),
+        {"a cut inside a later track's header",
+         [] {
+             Bytes b = two_tracks();
+             b.resize(36);
+             return b;
+         }(),
          "track chunk cut short: 6 bytes of its 8-byte header", 30},
         {"a track length of 0", patched(two_tracks(), 21, 0),
          "the track has no end-of-track event and no chunk follows it: its chunk length, 0, is too short", 18},
@@ -159,30 +184,63 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
         bool several = false;  // the offset is the first of those the warning counts
     };
     const Case cases[] = {
-        {"four bytes of padding", padded({0, 0, 0, 0}), {60, 64}, "4 bytes after the last chunk do not make a chunk: ignored",
+        {"four bytes of padding",
+         padded({0, 0, 0, 0}),
+         {60, 64},
+         "4 bytes after the last chunk do not make a chunk: ignored",
          46},
-        {"zeros long enough for a chunk header", padded(Bytes(20, 0)), {60, 64},
-         "20 bytes after the last chunk do not make a chunk: ignored", 46},
-        {"a foreign chunk running past the end", padded({'X', 'Y', 'Z', 'W', 0, 0, 1, 0, 7}), {60, 64},
-         "9 bytes after the last chunk do not make a chunk: ignored", 46},
-        {"fewer tracks than announced", announced_three.bytes(), {60, 64},
-         "the header announces 3 tracks but the file holds 2: playing those", 46},
-        {"more tracks than announced", announced_one.bytes(), {60, 64},
-         "the header announces 1 track but the file holds 2: playing them all", 46},
-        {"running status after meta and sysex events", running.bytes(), {60, 62, 64},
+        {"zeros long enough for a chunk header",
+         padded(Bytes(20, 0)),
+         {60, 64},
+         "20 bytes after the last chunk do not make a chunk: ignored",
+         46},
+        {"a foreign chunk running past the end",
+         padded({'X', 'Y', 'Z', 'W', 0, 0, 1, 0, 7}),
+         {60, 64},
+         "9 bytes after the last chunk do not make a chunk: ignored",
+         46},
+        {"fewer tracks than announced",
+         announced_three.bytes(),
+         {60, 64},
+         "the header announces 3 tracks but the file holds 2: playing those",
+         46},
+        {"more tracks than announced",
+         announced_one.bytes(),
+         {60, 64},
+         "the header announces 1 track but the file holds 2: playing them all",
+         46},
+        {"running status after meta and sysex events",
+         running.bytes(),
+         {60, 62, 64},
          "running status continued after a meta or system-exclusive event 2 times: the channel status before it kept",
-         32, true},
+         32,
+         true},
         // A chunk is read or refused, never skipped in silence.
-        {"a track length one too long", patched(two_tracks(), 21, 9), {60, 64},
-         "no chunk starts where a chunk's length ends: read on from the MTrk header at byte 30", 31},
-        {"a track length over the next track", patched(two_tracks(), 21, 8 + 16), {60, 64},
-         "no chunk starts where a chunk's length ends: read on from the MTrk header at byte 30", 46},
-        {"bytes between chunks that make none", with(two_tracks(), {0, 1, 2}, 30), {60, 64},
-         "no chunk starts where a chunk's length ends: read on from the MTrk header at byte 33", 30},
-        {"a chunk of another type", with(two_tracks(), {'X', 'F', 'I', 'H', 0, 0, 0, 2, 0xFF, 0xFF}, 30), {60, 64},
-         "1 chunk of a type other than MTrk skipped, such as \"XFIH\"", 30},
-        {"a track without an end-of-track event", no_end.bytes(), {60, 64},
-         "1 track ends without an end-of-track event: played to the end of the chunk", 42},
+        {"a track length one too long",
+         patched(two_tracks(), 21, 9),
+         {60, 64},
+         "a chunk's length runs 1 byte into the MTrk header at byte 30: read on from there",
+         31},
+        {"a track length over the next track",
+         patched(two_tracks(), 21, 8 + 16),
+         {60, 64},
+         "a chunk's length runs 16 bytes into the MTrk header at byte 30: read on from there",
+         46},
+        {"bytes between chunks that make none",
+         with(two_tracks(), {0, 1, 2}, 30),
+         {60, 64},
+         "3 bytes that make no chunk stand before the MTrk header at byte 33: read on from there",
+         30},
+        {"a chunk of another type",
+         with(two_tracks(), {'X', 'F', 'I', 'H', 0, 0, 0, 2, 0xFF, 0xFF}, 30),
+         {60, 64},
+         "1 chunk of a type other than MTrk skipped, such as \"XFIH\"",
+         30},
+        {"a track without an end-of-track event",
+         no_end.bytes(),
+         {60, 64},
+         "1 track ends without an end-of-track event: played to the end of the chunk",
+         42},
     };
     for (const Case& c : cases) {
         const midi::ParsedFile file = midi::read(c.bytes.data(), c.bytes.size());
@@ -191,9 +249,9 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
         EXPECT_EQ(file.warnings[0].message, c.warning) << c.name;
         EXPECT_TRUE(file.warnings[0].has_offset) << c.name;
         EXPECT_EQ(file.warnings[0].offset, c.offset) << c.name;
-        EXPECT_EQ(midi::describe(file.warnings[0]),
-                  std::string(c.warning) + (c.several ? " (the first at byte " : " (at byte ") +
-                      std::to_string(c.offset) + ")")
+        EXPECT_EQ(midi::describe(file.warnings[0]), std::string(c.warning) +
+                                                        (c.several ? " (the first at byte " : " (at byte ") +
+                                                        std::to_string(c.offset) + ")")
             << c.name;
     }
 }
@@ -213,7 +271,8 @@ TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
         ASSERT_EQ(from_rmid.note_ons[k].tick, from_bare.note_ons[k].tick);
         ASSERT_EQ(from_rmid.note_ons[k].offset, from_bare.note_ons[k].offset + 32);
     }
-    EXPECT_EQ(midi::convert(from_rmid, {}).times, std::vector<std::uint32_t>(tables::times, tables::times + tables::event_count));
+    EXPECT_EQ(midi::convert(from_rmid, {}).times,
+              std::vector<std::uint32_t>(tables::times, tables::times + tables::event_count));
 }
 
 TEST(MidiQuirks, BytesAfterTheEndOfATrackAreIgnored) {

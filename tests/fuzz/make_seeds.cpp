@@ -1,6 +1,8 @@
 // Writes the fuzzer's seed files into a folder: small MIDI files that between
 // them take every path of the reader and the converter that a valid file can
-// take, the quirks accepted with a warning included.
+// take, the quirks accepted with a warning included, a gzip-compressed one,
+// and the many-track shape whose cost once grew with the square of the
+// tracks.
 //
 //   make_seeds FOLDER
 #include <cstdio>
@@ -8,28 +10,12 @@
 
 #include "data/song.h"
 #include "midi/writer.h"
+#include "tests/gzip.h"
 
 namespace {
 
-bool save(const std::string& folder, const char* name, const midi::Bytes& bytes) {
-    return midi::save(folder + "/" + name, bytes);
-}
-
-bool save(const std::string& folder, const char* name, const midi::FileBuilder& file) {
-    return save(folder, name, file.bytes());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
-        return 2;
-    }
-    const std::string folder = argv[1];
-    bool ok = true;
-
-    // Format 0: a scale with note-offs, running status and a tempo change.
+// Format 0: a scale with note-offs, running status and a tempo change.
+midi::Bytes format0_scale() {
     midi::FileBuilder scale;
     scale.format = 0;
     midi::TrackBuilder& t = scale.add();
@@ -40,10 +26,12 @@ int main(int argc, char** argv) {
         if (i == 4) t.tempo(0, 300000);
     }
     t.end();
-    ok = save(folder, "format0_scale.mid", scale) && ok;
+    return scale.bytes();
+}
 
-    // Format 1: a tempo track, chords on two channels, drums, controllers,
-    // a program change, system exclusive and an unknown chunk's neighbour.
+// Format 1: a tempo track, chords on two channels, drums, controllers, a
+// program change, system exclusive and an unknown chunk's neighbour.
+midi::Bytes format1_band() {
     midi::FileBuilder band;
     band.division = 480;
     band.add().tempo(0, 500000).tempo(1920, 600000).end();
@@ -60,24 +48,23 @@ int main(int argc, char** argv) {
         .note_on(0, 1, 76, 90)
         .running(480, 76, 0)
         .end();
-    band.add()
-        .note_on(0, 9, 36)
-        .note_on(240, 9, 38)
-        .event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7})
-        .note_on(240, 9, 42)
-        .end();
-    ok = save(folder, "format1_band.mid", band) && ok;
+    band.add().note_on(0, 9, 36).note_on(240, 9, 38).event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7}).note_on(240, 9, 42).end();
+    return band.bytes();
+}
 
-    // SMPTE time: 25 frames a second, 40 ticks a frame.
+// SMPTE time: 25 frames a second, 40 ticks a frame.
+midi::Bytes smpte() {
     midi::FileBuilder smpte;
     smpte.format = 0;
     smpte.division = 0xE728;
     smpte.add().note_on(0, 2, 60).note_on(500, 2, 64).event(0, {0xD2, 30}).note_on(500, 2, 67).end(100);
-    ok = save(folder, "smpte.mid", smpte) && ok;
+    return smpte.bytes();
+}
 
-    // What real files carry and the reader accepts with a warning: padding
-    // after the last chunk, a track fewer than announced, running status
-    // across meta and sysex events; and the same in an RMID wrapper.
+// What real files carry and the reader accepts with a warning: padding
+// after the last chunk, a track fewer than announced, running status across
+// meta and sysex events.
+midi::Bytes quirks() {
     midi::FileBuilder quirks;
     quirks.announced_tracks = 3;
     quirks.add().tempo(0, 450000).end();
@@ -91,11 +78,12 @@ int main(int argc, char** argv) {
         .end();
     midi::Bytes padded = quirks.bytes();
     padded.insert(padded.end(), {0, 0, 0, 0});
-    ok = save(folder, "quirks.mid", padded) && ok;
-    ok = save(folder, "quirks.rmi", midi::rmid(padded, {'I', 'N', 'F'})) && ok;
+    return padded;
+}
 
-    // A tick of twenty notes with unisons, more than can sound, then a note
-    // past the song clock's reach, which only --cut accepts.
+// A tick of twenty notes with unisons, more than can sound, then a note
+// past the song clock's reach, which only --cut accepts.
+midi::Bytes crowded_long() {
     midi::FileBuilder crowded;
     crowded.format = 0;
     crowded.division = 1;
@@ -103,12 +91,53 @@ int main(int argc, char** argv) {
     c.tempo(0, 1000000);
     for (int n = 0; n < 20; ++n) c.note_on(0, n % 3, 40 + n % 17 * 3);
     c.note_on(200, 0, 72).end();
-    ok = save(folder, "crowded_long.mid", crowded) && ok;
+    return crowded.bytes();
+}
 
-    // A piece at a real size: the built-in song, 14 KB in a tempo track and
-    // three note tracks.
-    ok = save(folder, "built_in_song.mid", midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3)) && ok;
+// A piece at a real size: the built-in song, 14 KB in a tempo track and
+// three note tracks.
+midi::Bytes built_in_song() {
+    return midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+}
 
+// 15,000 tracks of one note each whose ticks run backwards, 255 KB: the
+// shape whose events a merge track by track took in square time, 2.6 s
+// under the fuzzer's sanitizers, past its one-second timeout (34 ms since).
+midi::Bytes many_tracks_backwards() {
+    constexpr int TRACKS = 15000;
+    midi::FileBuilder many;
+    many.division = 960;
+    for (int k = 0; k < TRACKS; ++k) many.add().note_on(static_cast<std::uint32_t>(TRACKS - k), 0, 40 + k % 48).end();
+    return many.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const struct {
+        const char* name;
+        midi::Bytes bytes;
+    } seeds[] = {
+        {"format0_scale.mid", format0_scale()},
+        {"format1_band.mid", format1_band()},
+        {"smpte.mid", smpte()},
+        {"quirks.mid", quirks()},
+        {"quirks.rmi", midi::rmid(quirks(), {'I', 'N', 'F'})},
+        {"crowded_long.mid", crowded_long()},
+        {"built_in_song.mid", built_in_song()},
+        // Stored, not compressed: the same bytes from every zlib.
+        {"built_in_song.mid.gz", gzip(built_in_song(), 0)},
+        {"many_tracks_backwards.mid", many_tracks_backwards()},
+    };
+    bool ok = true;
+    for (const auto& seed : seeds) {
+        ok = midi::save(folder + "/" + seed.name, seed.bytes) && ok;
+    }
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());
         return 1;

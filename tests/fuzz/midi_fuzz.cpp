@@ -1,16 +1,22 @@
 // libFuzzer target for the MIDI reader and the conversion into song tables:
-// any input is either refused with midi::Error or read, with warnings that
-// point inside it, into tables that keep every limit of the song tables
+// any input (decompressed first when it is a gzip stream) is either refused
+// with midi::Error or read, with warnings that point inside it, into tables that keep every limit of the song tables
 // under each set of options: no more than OSC_COUNT notes a tick, no note
 // past the tick its tail leaves with --cut, and every note of the file
 // either an event or counted as dropped. Sanitizers catch the rest.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "midi/convert.h"
+#include "midi/load.h"
 #include "midi/reader.h"
 
 namespace {
+
+// The most a gzip input may decompress to here: far below the programs'
+// limit, so that one input stays quick under the sanitizers.
+constexpr std::size_t GUNZIP_LIMIT = std::size_t{1} << 20;
 
 void check(bool holds) {
     if (!holds) __builtin_trap();
@@ -38,6 +44,18 @@ void check_song(const midi::ParsedFile& file, const midi::Options& options, cons
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> decompressed;
+    if (midi::is_gzip(data, size)) {
+        try {
+            decompressed = midi::gunzip(data, size, GUNZIP_LIMIT);
+        } catch (const midi::Error& e) {
+            check(!e.has_offset && e.what()[0] != '\0');
+            return 0;
+        }
+        check(decompressed.size() <= GUNZIP_LIMIT);
+        data = decompressed.data();
+        size = decompressed.size();
+    }
     midi::ParsedFile file;
     try {
         file = midi::read(data, size);

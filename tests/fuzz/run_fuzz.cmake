@@ -2,10 +2,13 @@
 # from the seed folders SEEDS (a list), collecting new inputs in
 # WORK_DIR/corpus (never in a seed folder) and any failing input in
 # WORK_DIR/artifacts. Mutations may reach MAX_LEN from the start
-# (-len_control=0), rather than from the largest seed's length upward.
+# (-len_control=0), rather than from the largest seed's length upward. An
+# input that takes more than a second fails the run: the largest seed, 255
+# KB, takes 34 ms, and took 2.6 s while the reader's cost grew with the
+# square of the tracks.
 file(MAKE_DIRECTORY ${WORK_DIR}/corpus ${WORK_DIR}/artifacts)
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=${MAX_LEN} -len_control=0 -timeout=10 -rss_limit_mb=2048
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=${MAX_LEN} -len_control=0 -timeout=1 -rss_limit_mb=2048
           -print_final_stats=1 -artifact_prefix=${WORK_DIR}/artifacts/ ${WORK_DIR}/corpus ${SEEDS}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
