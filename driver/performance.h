@@ -48,11 +48,11 @@ bool perform(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& s
         const std::uint64_t due = std::uint64_t{cue->tick} * TICKS_LIMIT;
         if (due <= samples) {
             switch (cue->gesture) {
-            case Gesture::note_on: bank.note_on(cue->channel, cue->key, cue->pitch, cue->velocity); break;
-            case Gesture::note_off: bank.note_off(cue->channel, cue->key); break;
-            case Gesture::pedal: bank.pedal(cue->channel, cue->velocity >= 64); break;
-            case Gesture::bend: bank.bend(cue->channel, cue->semitones); break;
-            case Gesture::end: return true;
+                case Gesture::note_on: bank.note_on(cue->channel, cue->key, cue->pitch, cue->velocity); break;
+                case Gesture::note_off: bank.note_off(cue->channel, cue->key); break;
+                case Gesture::pedal: bank.pedal(cue->channel, cue->velocity >= 64); break;
+                case Gesture::bend: bank.bend(cue->channel, cue->semitones); break;
+                case Gesture::end: return true;
             }
             ++cue;
             continue;

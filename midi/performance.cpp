@@ -49,8 +49,8 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
     for (const Item& item : items) {
         if (item.note) {
             const NoteOn& n = file.note_ons[song.sources[item.index]];
-            cues.push_back({item.tick, driver::Gesture::note_on, n.channel, n.note, n.velocity,
-                            song.pitches[item.index], 0.0f});
+            cues.push_back(
+                {item.tick, driver::Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
             continue;
         }
         const Expression& e = file.expression[item.index];
@@ -59,29 +59,29 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
             cues.push_back({item.tick, driver::Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
         };
         switch (e.kind) {
-        case Expression::note_off:
-            cues.push_back({item.tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
-            break;
-        case Expression::pitch_bend:
-            c.bend = e.value();
-            bend_cue();
-            break;
-        case Expression::controller:
-            if (e.first == SUSTAIN_PEDAL) {
-                cues.push_back({item.tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
-            } else if (e.first == RPN) {
-                c.rpn = e.second;
-            } else if (e.first == RPN_FINE) {
-                c.rpn_fine = e.second;
-            } else if (e.first == NRPN || e.first == NRPN_FINE) {
-                c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
-            } else if (c.rpn == 0 && c.rpn_fine == 0) {
-                (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
-                if (c.bend != 8192) {
-                    bend_cue();
+            case Expression::note_off:
+                cues.push_back({item.tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
+                break;
+            case Expression::pitch_bend:
+                c.bend = e.value();
+                bend_cue();
+                break;
+            case Expression::controller:
+                if (e.first == SUSTAIN_PEDAL) {
+                    cues.push_back({item.tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
+                } else if (e.first == RPN) {
+                    c.rpn = e.second;
+                } else if (e.first == RPN_FINE) {
+                    c.rpn_fine = e.second;
+                } else if (e.first == NRPN || e.first == NRPN_FINE) {
+                    c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
+                } else if (c.rpn == 0 && c.rpn_fine == 0) {
+                    (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
+                    if (c.bend != 8192) {
+                        bend_cue();
+                    }
                 }
-            }
-            break;
+                break;
         }
     }
     cues.push_back({song.times.back(), driver::Gesture::end, 0, 0, 0, 0, 0.0f});

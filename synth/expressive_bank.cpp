@@ -181,8 +181,8 @@ void ExpressiveBank::mix_block(double* out, int count) {
                     released_[v] += static_cast<std::uint64_t>(s);
                     continue;
                 }
-                run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run),
-                                                               ENVELOPE_SAMPLES - position));
+                run = static_cast<int>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - position));
                 const double offset = log_level_[v];
                 for (int k = 0; k < run; ++k) {
                     exponents[k] = envelope[position + static_cast<std::uint32_t>(k)] + offset;
@@ -198,8 +198,8 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 // The envelope's exponent, held at its last past the decay's
                 // end, plus the level's and the release's fall.
                 const double offset = log_level_[v] + release_step_ * age;
-                const int in_decay = static_cast<int>(
-                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
+                const int in_decay = static_cast<int>(std::min<std::uint32_t>(
+                    static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
                 const double* const from = envelope + std::min(position, ENVELOPE_SAMPLES);
                 for (int k = 0; k < in_decay; ++k) {
                     exponents[k] = from[k] + offset + release_step_ * k;

@@ -30,8 +30,8 @@ double velocity_db(int velocity);
 inline constexpr double RELEASE_MS = 50.0;
 inline constexpr double RELEASE_DB = 60.0;
 // The release's length in samples, 1563, and its exponent's step a sample.
-inline constexpr std::uint32_t RELEASE_SAMPLES =
-    static_cast<std::uint32_t>(SAMPLE_RATE * RELEASE_MS / 1000.0 + 0.999999);
+inline constexpr std::uint32_t RELEASE_SAMPLES = static_cast<std::uint32_t>(SAMPLE_RATE * RELEASE_MS / 1000.0 +
+                                                                            0.999999);
 double release_step();
 
 // No note sounds longer than this: the lowest note's attack lasts 0.44 s,
@@ -107,7 +107,7 @@ private:
     std::vector<std::uint64_t> released_;  // sample of the release
     std::vector<Stage> stage_;
     std::vector<std::uint8_t> releasing_;
-    std::vector<std::uint8_t> held_;       // note-off came while the pedal was down
+    std::vector<std::uint8_t> held_;  // note-off came while the pedal was down
     std::vector<std::uint8_t> channel_;
     std::vector<std::uint8_t> key_;
     // One entry a channel.

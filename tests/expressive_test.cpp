@@ -24,8 +24,13 @@ constexpr double IN_TUNE = synth::IN_TUNE_FREQUENCY;
 std::uint32_t at_seconds(double s) { return static_cast<std::uint32_t>(std::lround(s * TICKS_A_SECOND)); }
 
 Cue on(double s, int key, int velocity = 127, int channel = 0) {
-    return {at_seconds(s), Gesture::note_on, std::uint8_t(channel), std::uint8_t(key), std::uint8_t(velocity),
-            std::uint16_t(key - 12), 0.0f};
+    return {at_seconds(s),
+            Gesture::note_on,
+            std::uint8_t(channel),
+            std::uint8_t(key),
+            std::uint8_t(velocity),
+            std::uint16_t(key - 12),
+            0.0f};
 }
 Cue off(double s, int key, int channel = 0) {
     return {at_seconds(s), Gesture::note_off, std::uint8_t(channel), std::uint8_t(key), 0, 0, 0.0f};
@@ -143,8 +148,8 @@ TEST(Expressive, BendsAndTuningSetTheMeasuredFrequency) {
         double hertz;  // of the sustain, note 69 sounding as written (pitch 57 an octave up)
     };
     const Case cases[] = {
-        {38.0, 0.0f, 440.0 * IN_TUNE / 38.0},   // 39.1 cents sharp
-        {IN_TUNE, 0.0f, 440.0},                 // in tune
+        {38.0, 0.0f, 440.0 * IN_TUNE / 38.0},  // 39.1 cents sharp
+        {IN_TUNE, 0.0f, 440.0},                // in tune
         {IN_TUNE, 2.0f, 440.0 * std::pow(2.0, 2.0 / 12.0)},
         {IN_TUNE, -1.5f, 440.0 * std::pow(2.0, -1.5 / 12.0)},
     };
@@ -161,17 +166,15 @@ TEST(Expressive, BendsAndTuningSetTheMeasuredFrequency) {
 TEST(Expressive, ANewNoteTakesAFreeVoiceThenAReleasedOneThenTheOldest) {
     // Two voices. C takes A's released voice; D finds none free or released
     // and takes the oldest sounding, B, whose note-off then finds nothing.
-    const Rendered r = render({on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64),
-                               end(0.6)},
-                              2);
+    const Rendered r = render(
+        {on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64), end(0.6)}, 2);
     EXPECT_EQ(r.counts.stolen_releasing, 1u);
     EXPECT_EQ(r.counts.stolen_sounding, 1u);
     EXPECT_EQ(r.counts.releases, 1u);
     EXPECT_EQ(r.counts.peak_voices, 2u);
     // With enough voices, free ones come first and nothing is stolen.
-    const Rendered roomy = render({on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64),
-                                   end(0.6)},
-                                  4);
+    const Rendered roomy = render(
+        {on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64), end(0.6)}, 4);
     EXPECT_EQ(roomy.counts.stolen_releasing + roomy.counts.stolen_sounding, 0u);
     EXPECT_EQ(roomy.counts.peak_voices, 3u);
 }
@@ -202,7 +205,7 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
         .note_on(10, 0, 69, 0)      // a note-on of velocity 0 ends the note
         .event(0, {0xB0, 7, 90})    // a volume change: not followed
         .event(5, {0xB0, 64, 0})
-        .note_on(0, 9, 38, 120)     // percussion, dropped with its note-off
+        .note_on(0, 9, 38, 120)  // percussion, dropped with its note-off
         .note_off(5, 9, 38)
         .end();
     const std::vector<Cue> cues = cues_of(file);
