@@ -186,6 +186,36 @@ TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
     EXPECT_NE(err.find("samples clipped: --gain " + gain + " "), std::string::npos) << err;
 }
 
+// The frequency of a byte stream from upward crossings of 128 between two
+// sample positions, in Hz; the bytes' steps leave it some 0.1 Hz off, where
+// 39.1 cents at A4 are 10 Hz.
+double frequency(const std::string& bytes, std::size_t from, std::size_t to) {
+    double first = 0.0, last = 0.0;
+    int crossings = 0;
+    for (std::size_t i = from; i + 1 < to; ++i) {
+        const double a = static_cast<std::uint8_t>(bytes[i]) - 128.0;
+        const double b = static_cast<std::uint8_t>(bytes[i + 1]) - 128.0;
+        if (a < 0.0 && b >= 0.0) {
+            const double here = static_cast<double>(i) + a / (a - b);
+            if (crossings++ == 0) first = here;
+            last = here;
+        }
+    }
+    return (crossings - 1) * 31250.0 / (last - first);
+}
+
+TEST_F(RenderMidi, InTuneSoundsTheWrittenPitchWhereTheSynthesizerSoundsItSharp) {
+    midi::FileBuilder file;
+    file.add().note_on(0, 0, 69).end();  // A4, 440 Hz as written
+    const std::string piece = write("a4.mid", file.bytes()).string();
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0 * 31250.0 / 804.0 / 38.0, 0.5);  // 39.1 cents sharp
+    ASSERT_EQ(run("--in-tune '" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0, 0.5);
+    ASSERT_EQ(run("--in-tune --expressive '" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0, 0.5);
+}
+
 TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
     // One file tick a song tick: a short note from 0 to 40, a long one from
     // 100 to 380.
