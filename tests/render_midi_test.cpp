@@ -164,6 +164,13 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
         {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
     };
+    // The path setting is read before the file, as the command line is.
+    const int forced = run_command("RENDER_MATH=avx9 " + program + " x.mid > '" + (dir / "out").string() + "' 2> '" +
+                                   (dir / "err").string() + "'");
+    EXPECT_EQ(forced, 2);
+    EXPECT_EQ(slurp(dir / "out"), "");
+    EXPECT_EQ(slurp(dir / "err").rfind("render_midi: RENDER_MATH=avx9: no such path; set RENDER_MATH to one of ", 0),
+              0u);
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
         EXPECT_EQ(out, "") << c.arguments;
