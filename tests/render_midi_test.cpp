@@ -278,6 +278,13 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
          "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
         {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
     };
+    // The path setting is read before the file, as the command line is.
+    const int forced = run_command("RENDER_MATH=avx9 " + program + " x.mid > '" + (dir / "out").string() + "' 2> '" +
+                                   (dir / "err").string() + "'");
+    EXPECT_EQ(forced, 2);
+    EXPECT_EQ(slurp(dir / "out"), "");
+    EXPECT_EQ(slurp(dir / "err").rfind("render_midi: RENDER_MATH=avx9: no such path; set RENDER_MATH to one of ", 0),
+              0u);
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
         EXPECT_EQ(out, "") << c.arguments;
