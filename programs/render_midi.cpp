@@ -15,8 +15,12 @@
 // summary, a line for what each choice did (the notes that cut off a
 // sounding one, the gain --normalize chose, what --expressive did) and, at
 // the end, the number of clipped samples, if any, with the gain that would
-// have avoided them.
-// Exits 0 once every byte has been written; 2 for a bad command line; 1 when
+// have avoided them. RENDER_MATH=scalar|sse4|avx2 forces the path of the
+// sustain stage's exp and sin, as for `render`; every path writes the same
+// bytes, the expressive bank's included.
+//
+// Exits 0 once every byte has been written; 2 for a bad command line or a
+// RENDER_MATH naming no path this machine offers; 1 when
 // standard output is a terminal (writing nothing), for a file that cannot be
 // read or played, or after a failed write; 128 + the signal when SIGINT or
 // SIGTERM stops the write. A write stopped early is one line saying how many
@@ -41,6 +45,7 @@
 #include "midi/performance.h"
 #include "midi/reader.h"
 #include "synth/expressive_bank.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -166,6 +171,12 @@ int main(int argc, char** argv) {
         const std::string help = midi::help_text(PROGRAM, ABOUT, own, AFTER);
         return std::fputs(help.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
+    const synth::PathRequest math = synth::path_from_environment();
+    if (!math.ok) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, math.error.c_str());
+        return 2;
+    }
+    synth::use_path(math.path);
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
     if (driver::stdout_is_terminal()) {
