@@ -64,6 +64,7 @@ void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     }
     const int v = chosen;
     ++counts_.notes;
+    sounding_ += stage_[v] == silent;
     base_increment_[v] = tables_.pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency_;
     increment_[v] = bend_[channel] == 0.0 ? base_increment_[v] : base_increment_[v] * bend_factor(channel);
     phase_[v] = 0.0;
@@ -77,7 +78,7 @@ void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     held_[v] = 0;
     channel_[v] = static_cast<std::uint8_t>(channel);
     key_[v] = static_cast<std::uint8_t>(key);
-    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, sounding());
+    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(sounding_));
 }
 
 void ExpressiveBank::release(int voice) {
@@ -133,10 +134,6 @@ void ExpressiveBank::bend(int channel, double semitones) {
     }
 }
 
-int ExpressiveBank::sounding() const {
-    return static_cast<int>(std::count_if(stage_.begin(), stage_.end(), [](Stage s) { return s != silent; }));
-}
-
 // Each voice runs through the whole block before the next, as in the
 // oscillator bank. A voice's amplitude is its velocity's level and, once
 // released, the release's fall; in the sustain both are added to the
@@ -158,6 +155,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
             if (releasing_[v]) {
                 if (age_[v] >= RELEASE_SAMPLES) {
                     stage_[v] = silent;
+                    --sounding_;
                     break;
                 }
                 level *= std::exp(release_step_ * age_[v]);
@@ -192,6 +190,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 const std::uint32_t age = age_[v];
                 if (age >= RELEASE_SAMPLES) {
                     stage_[v] = silent;
+                    --sounding_;
                     break;
                 }
                 run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age));

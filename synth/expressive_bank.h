@@ -84,7 +84,7 @@ public:
     // in order of voice, unscaled, as the oscillator bank's mix is.
     void mix_block(double* out, int count);
     // Voices sounding now.
-    int sounding() const;
+    int sounding() const { return sounding_; }
 
 private:
     enum Stage : std::uint8_t { silent, attack, sustain };
@@ -114,6 +114,7 @@ private:
     bool pedal_down_[CHANNELS] = {};
     double bend_[CHANNELS] = {};  // semitones
     std::uint64_t note_ons_ = 0;
+    int sounding_ = 0;
     std::uint64_t clock_ = 0;  // samples mixed so far
     ExpressiveCounts counts_;
 };
