@@ -65,16 +65,13 @@ bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64
     return played && std::fflush(out) == 0;
 }
 
-bool refuse_terminal(const char* program) {
-    if (isatty(fileno(stdout)) == 0) {
-        return false;
-    }
-    std::fprintf(stderr,
-                 "%s: standard output is a terminal, where the audio's binary bytes would be taken as "
-                 "control codes; redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r "
-                 "%d -c 1)\n",
-                 program, synth::SAMPLE_RATE);
-    return true;
+bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }
+
+std::string terminal_refusal(const char* program) {
+    return std::string(program) +
+           ": standard output is a terminal, where the audio's binary bytes would be taken as control codes; "
+           "redirect it to a file (> song.raw) or into a player (| aplay -q -t raw -f U8 -r " +
+           std::to_string(synth::SAMPLE_RATE) + " -c 1)";
 }
 
 }  // namespace driver

@@ -1,9 +1,10 @@
 // Writing a song to a stream: raw bytes, or a RIFF/WAVE file of the same
-// bytes, and the refusal to pour either onto a terminal.
+// bytes; and the words of the refusal to pour either onto a terminal.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -23,9 +24,11 @@ enum class OutputFormat {
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
                 std::uint64_t* clipped = nullptr);
 
-// When standard output is a terminal, says so on standard error, as
-// `program`, with how to redirect it, and returns true: binary bytes could
-// drive the terminal, so nothing is written to it.
-bool refuse_terminal(const char* program);
+// Whether standard output is a terminal. The audio's binary bytes would
+// drive it, so the programs write nothing there.
+bool stdout_is_terminal();
+// What `program` says when it refuses a terminal: why, and how to redirect
+// its output. One line, without its newline.
+std::string terminal_refusal(const char* program);
 
 }  // namespace driver

@@ -24,7 +24,8 @@ int main(int /*argc*/, char** /*argv*/) {
         return 2;
     }
     synth::use_path(math.path);
-    if (driver::refuse_terminal("render")) {
+    if (driver::stdout_is_terminal()) {
+        std::fprintf(stderr, "%s\n", driver::terminal_refusal("render").c_str());
         return 1;
     }
     static synth::OscillatorBank bank;

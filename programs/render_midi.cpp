@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     synth::use_path(math.path);
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (driver::refuse_terminal(kProgram)) {
+    if (driver::stdout_is_terminal()) {
+        std::fprintf(stderr, "%s\n", driver::terminal_refusal(kProgram).c_str());
         return 1;
     }
 

@@ -151,23 +151,23 @@ private:
 
 // ---- 1. Contact ripple ------------------------------------------------------
 
-constexpr double kRippleHalfCycle = 88.0;  // samples between zero crossings
-constexpr double kRippleJitter = 7.0;      // +- this much per half-cycle
-constexpr double kRippleStartPhase = 0.3;  // of a half-cycle, at the click
-constexpr std::uint64_t kRippleSeed = 0x5eed0f5a7a7ac4ULL;
+constexpr double RIPPLE_HALF_CYCLE = 88.0;  // samples between zero crossings
+constexpr double RIPPLE_JITTER = 7.0;      // +- this much per half-cycle
+constexpr double RIPPLE_START_PHASE = 0.3;  // of a half-cycle, at the click
+constexpr std::uint64_t RIPPLE_SEED = 0x5eed0f5a7a7ac4ULL;
 
-const std::vector<Knot> kRippleLevel = {{31.0, 2.4},  {120.0, 3.2}, {260.0, 5.0}, {360.0, 5.6},
+const std::vector<Knot> RIPPLE_LEVEL = {{31.0, 2.4},  {120.0, 3.2}, {260.0, 5.0}, {360.0, 5.6},
                                         {420.0, 3.0}, {560.0, 1.2}, {900.0, 0.0}};
 
 Signal contact_ripple() {
     Signal out(LENGTH, 0.0);
-    Jitter jitter(kRippleSeed);
-    double start = FIRST_SOUND - kRippleStartPhase * kRippleHalfCycle;
+    Jitter jitter(RIPPLE_SEED);
+    double start = FIRST_SOUND - RIPPLE_START_PHASE * RIPPLE_HALF_CYCLE;
     double sign = -1.0;
-    while (start < kRippleLevel.back().at) {
-        const double half = kRippleHalfCycle + kRippleJitter * (2.0 * jitter.next() - 1.0);
+    while (start < RIPPLE_LEVEL.back().at) {
+        const double half = RIPPLE_HALF_CYCLE + RIPPLE_JITTER * (2.0 * jitter.next() - 1.0);
         for (int k = std::max(FIRST_SOUND, static_cast<int>(std::ceil(start))); k < start + half; ++k) {
-            out[k] = sign * smooth_curve(kRippleLevel, k) * std::sin(synth::PI * (k - start) / half);
+            out[k] = sign * smooth_curve(RIPPLE_LEVEL, k) * std::sin(synth::PI * (k - start) / half);
         }
         start += half;
         sign = -sign;
@@ -185,11 +185,11 @@ struct Lobe {
     double height;
 };
 
-constexpr Lobe kKnockLobes[] = {{0.0, 54.0, -18.0}, {54.0, 120.0, 20.0}, {120.0, 155.0, -14.0}};
+constexpr Lobe KNOCK_LOBES[] = {{0.0, 54.0, -18.0}, {54.0, 120.0, 20.0}, {120.0, 155.0, -14.0}};
 
 Signal knock(double start) {
     Signal out(LENGTH, 0.0);
-    for (const Lobe& lobe : kKnockLobes) {
+    for (const Lobe& lobe : KNOCK_LOBES) {
         const double from = start + lobe.from;
         const double to = start + lobe.to;
         for (int k = static_cast<int>(std::ceil(from)); k < to; ++k) {
@@ -205,12 +205,12 @@ Signal knock(double start) {
 // is phase 0. The first two troughs after the release move with the tuned
 // timings; the last three knots lie on the sustain sine's own phase line, so
 // the curve is straight there.
-constexpr double kFirstTroughPhase = -6.25;
-const std::vector<Knot> kLaterTroughs = {{2434.0, -4.25}, {3284.0, -3.25}, {4109.0, -2.25}, {4911.0, -1.25},
+constexpr double FIRST_TROUGH_PHASE = -6.25;
+const std::vector<Knot> LATER_TROUGHS = {{2434.0, -4.25}, {3284.0, -3.25}, {4109.0, -2.25}, {4911.0, -1.25},
                                          {5496.0, -0.5},  {5697.0, -0.25}, {5898.0, 0.0}};
-constexpr double kReleaseToTrough = 28.0;  // samples from the release to the first trough
+constexpr double RELEASE_TO_TROUGH = 28.0;  // samples from the release to the first trough
 
-constexpr double kStiffness = 0.0003;  // B of f_n = n f0 sqrt(1 + B n^2)
+constexpr double STIFFNESS = 0.0003;  // B of f_n = n f0 sqrt(1 + B n^2)
 
 // One component of a partial above the fundamental.
 struct Partial {
@@ -223,11 +223,11 @@ struct Partial {
                    // 1/4 crosses zero there
 };
 // The odd partials are the stronger, and peak with the fundamental.
-constexpr Partial kPartials[] = {
+constexpr Partial PARTIALS[] = {
     {2, 0.20, 3600.0, 0.25}, {3, 0.18, 2600.0, 0.0}, {4, 0.10, 2000.0, 0.25}, {5, 0.22, 1800.0, 0.0},
     {6, 0.06, 1200.0, 0.25}, {7, 0.10, 1400.0, 0.0}, {8, 0.04, 800.0, 0.25},
 };
-const std::vector<Knot> kHandoffFade = {{4950.0, 1.0}, {5650.0, 0.0}};  // share of the partials left
+const std::vector<Knot> HANDOFF_FADE = {{4950.0, 1.0}, {5650.0, 0.0}};  // share of the partials left
 
 // Level of the string: dragged aside softly from 380, released at `release`,
 // then swelling as the body takes up the vibration, with a dip in the second
@@ -242,9 +242,9 @@ double string_level(double k, double release) {
 }
 
 Signal string_tone(double release, double second_trough) {
-    std::vector<Knot> troughs = {{release + kReleaseToTrough, kFirstTroughPhase},
-                                 {second_trough, kFirstTroughPhase + 1.0}};
-    troughs.insert(troughs.end(), kLaterTroughs.begin(), kLaterTroughs.end());
+    std::vector<Knot> troughs = {{release + RELEASE_TO_TROUGH, FIRST_TROUGH_PHASE},
+                                 {second_trough, FIRST_TROUGH_PHASE + 1.0}};
+    troughs.insert(troughs.end(), LATER_TROUGHS.begin(), LATER_TROUGHS.end());
     const MonotoneCurve phase(troughs);
 
     Signal out(LENGTH, 0.0);
@@ -254,14 +254,14 @@ Signal string_tone(double release, double second_trough) {
             continue;
         }
         // Cycles of the fundamental since the first trough after the release.
-        const double cycles = phase(k) - kFirstTroughPhase;
+        const double cycles = phase(k) - FIRST_TROUGH_PHASE;
         const double since_release = std::max(0.0, k - release);
-        const double share = smooth_curve(kHandoffFade, k);
+        const double share = smooth_curve(HANDOFF_FADE, k);
         double sum = -std::cos(2.0 * synth::PI * cycles);  // the fundamental, a trough at 0
-        for (const Partial& p : kPartials) {
+        for (const Partial& p : PARTIALS) {
             // A stiff string's partial n turns n sqrt(1 + B n^2) / sqrt(1 + B)
             // times as fast as its fundamental.
-            const double stretch = std::sqrt(1.0 + kStiffness * p.n * p.n) / std::sqrt(1.0 + kStiffness);
+            const double stretch = std::sqrt(1.0 + STIFFNESS * p.n * p.n) / std::sqrt(1.0 + STIFFNESS);
             const double amplitude = p.level * std::exp(-since_release / p.decay) * share;
             sum -= amplitude * std::cos(2.0 * synth::PI * (p.n * stretch * cycles + p.phase));
         }
@@ -317,10 +317,10 @@ int extreme_index(const Signal& y, int stretch, bool highest) {
 // curves change an extreme may move to another sample, so the pinning repeats
 // until the knots stay put.
 Signal conform(const Signal& x) {
-    constexpr int kMaxRounds = 100;
+    constexpr int MAX_ROUNDS = 100;
     Signal y = x;
     std::vector<int> previous;
-    for (int round = 0; round < kMaxRounds; ++round) {
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
         std::vector<Knot> up;
         std::vector<Knot> down;
         std::vector<int> at;
@@ -380,10 +380,10 @@ int first_reach(const std::vector<int>& table, int magnitude) {
 bool tune_one(Timing& timing, double Timing::*field, double lowest, double highest, const FirstReach& reach) {
     // The least value at which the first reach comes after `index`.
     auto boundary = [&](int index) {
-        constexpr int kSteps = 30;
+        constexpr int STEPS = 30;
         double lo = lowest;
         double hi = highest;
-        for (int step = 0; step < kSteps; ++step) {
+        for (int step = 0; step < STEPS; ++step) {
             const double mid = 0.5 * (lo + hi);
             Timing trial = timing;
             trial.*field = mid;
@@ -397,9 +397,9 @@ bool tune_one(Timing& timing, double Timing::*field, double lowest, double highe
 
 // Each timing shifts the others' regions a little, so the round repeats.
 bool tune(Timing& timing) {
-    constexpr int kRounds = 4;
+    constexpr int ROUNDS = 4;
     bool met = false;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         met = tune_one(timing, &Timing::knock, 390.0, 410.0, FIRST_REACHES[0]) &&
               tune_one(timing, &Timing::release, 800.0, 860.0, FIRST_REACHES[1]) &&
               tune_one(timing, &Timing::second_trough, 1580.0, 1630.0, FIRST_REACHES[2]);

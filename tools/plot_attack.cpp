@@ -16,19 +16,19 @@ using attack_targets::LENGTH;
 using attack_targets::STRETCH;
 using attack_targets::sustain_sine;
 
-constexpr int kRunOn = 400;  // samples of the sine drawn past the table's end
+constexpr int RUN_ON = 400;  // samples of the sine drawn past the table's end
 
 // Image layout in pixels.
-constexpr double kWidth = 1200.0;
-constexpr double kHeight = 460.0;
-constexpr double kLeft = 70.0;
-constexpr double kRight = 20.0;
-constexpr double kTop = 50.0;
-constexpr double kBottom = 60.0;
-constexpr double kValueRange = 128.0;  // the plot spans -128 to 128
+constexpr double WIDTH = 1200.0;
+constexpr double HEIGHT = 460.0;
+constexpr double LEFT = 70.0;
+constexpr double RIGHT = 20.0;
+constexpr double TOP = 50.0;
+constexpr double BOTTOM = 60.0;
+constexpr double VALUE_RANGE = 128.0;  // the plot spans -128 to 128
 
-double x_of(double index) { return kLeft + (kWidth - kLeft - kRight) * index / (LENGTH + kRunOn); }
-double y_of(double value) { return kTop + (kHeight - kTop - kBottom) * (kValueRange - value) / (2.0 * kValueRange); }
+double x_of(double index) { return LEFT + (WIDTH - LEFT - RIGHT) * index / (LENGTH + RUN_ON); }
+double y_of(double value) { return TOP + (HEIGHT - TOP - BOTTOM) * (VALUE_RANGE - value) / (2.0 * VALUE_RANGE); }
 
 void polyline_of_sine(int from, int to, const char* style) {
     std::printf("<polyline %s points=\"", style);
@@ -39,31 +39,31 @@ void polyline_of_sine(int from, int to, const char* style) {
 }
 
 void grid_and_axes() {
-    const double plot_bottom = kHeight - kBottom;
+    const double plot_bottom = HEIGHT - BOTTOM;
     for (int value : {-127, -64, 64, 127}) {
-        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", kLeft, y_of(value),
-                    kWidth - kRight, y_of(value));
+        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", LEFT, y_of(value),
+                    WIDTH - RIGHT, y_of(value));
     }
     for (int value : {-127, -64, 0, 64, 127}) {
-        std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%d</text>\n", kLeft - 8.0,
+        std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">%d</text>\n", LEFT - 8.0,
                     y_of(value) + 4.0, value);
     }
     for (int k = 0; k <= LENGTH; k += STRETCH) {
-        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), kTop,
+        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), TOP,
                     x_of(k), plot_bottom);
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%d</text>\n", x_of(k),
                     plot_bottom + 16.0, k);
     }
-    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", kLeft, y_of(0),
-                kWidth - kRight, y_of(0));
-    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", kLeft, kTop, kLeft,
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", LEFT, y_of(0),
+                WIDTH - RIGHT, y_of(0));
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n", LEFT, TOP, LEFT,
                 plot_bottom);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"label\" text-anchor=\"middle\">table index (the samples of "
                 "one note at phase increment 1; stretches of %d)</text>\n",
-                0.5 * (kLeft + kWidth - kRight), kHeight - 18.0, STRETCH);
+                0.5 * (LEFT + WIDTH - RIGHT), HEIGHT - 18.0, STRETCH);
     std::printf("<text transform=\"translate(18 %.1f) rotate(-90)\" class=\"label\" text-anchor=\"middle\">"
                 "sample value</text>\n",
-                0.5 * (kTop + plot_bottom));
+                0.5 * (TOP + plot_bottom));
 }
 
 void first_reach_marks() {
@@ -85,8 +85,8 @@ void first_reach_marks() {
 }
 
 void legend() {
-    const double x = kWidth - kRight - 330.0;
-    const double y = kTop - 26.0;
+    const double x = WIDTH - RIGHT - 330.0;
+    const double y = TOP - 26.0;
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"table\"/>\n", x, y, x + 24.0, y);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">wt_attack</text>\n", x + 30.0, y + 4.0);
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y,
@@ -99,7 +99,7 @@ void legend() {
 
 int main() {
     std::printf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
-                kWidth, kHeight, kWidth, kHeight);
+                WIDTH, HEIGHT, WIDTH, HEIGHT);
     std::printf("<style>\n"
                 "text { font-family: Helvetica, Arial, sans-serif; fill: #333; }\n"
                 ".title { font-size: 17px; font-weight: bold; }\n"
@@ -117,15 +117,15 @@ int main() {
     std::printf("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
     std::printf("<text x=\"%.1f\" y=\"26\" class=\"title\">The attack table: a plucked string handing off to the "
                 "sustain sine</text>\n",
-                kLeft);
+                LEFT);
     grid_and_axes();
 
     polyline_of_sine(0, LENGTH, "class=\"sine-faint\"");
-    polyline_of_sine(LENGTH, LENGTH + kRunOn, "class=\"sine\"");
-    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(LENGTH), kTop,
-                x_of(LENGTH), kHeight - kBottom);
+    polyline_of_sine(LENGTH, LENGTH + RUN_ON, "class=\"sine\"");
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(LENGTH), TOP,
+                x_of(LENGTH), HEIGHT - BOTTOM);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\" text-anchor=\"middle\">hand-off</text>\n",
-                x_of(LENGTH), kTop - 6.0);
+                x_of(LENGTH), TOP - 6.0);
 
     std::printf("<polyline class=\"table\" points=\"");
     for (int k = 0; k < LENGTH; ++k) {
