@@ -100,8 +100,8 @@ struct Chunk {
         return exponents + g;
     }
     // The same from recorded arguments.
-    __attribute__((always_inline)) void start_recorded(const double* recorded_exponents,
-                                                       const double* recorded_angles, int count) {
+    __attribute__((always_inline)) void start_recorded(const double* recorded_exponents, const double* recorded_angles,
+                                                       int count) {
         for (int k = 0; k < count; ++k) {
             exponents[k] = recorded_exponents[k];
             angles[k] = recorded_angles[k];
@@ -137,23 +137,26 @@ int clamp_to(int k, int limit) { return k < limit ? k : limit; }
 // The run chunk by chunk. The phases are one chain of adds through the whole
 // run; the next chunk's are made a group at a time between this chunk's
 // calls, so that the chain runs while the calls do instead of before them.
-#define RENDER_VECTOR_RUN(LANES, CALLS)                                                                \
-    Chunk<LANES> chunk;                                                                                \
-    int k = 0;                                                                                         \
-    int length = chunk_length(count);                                                                  \
-    phase = chunk.advance(phase, increment, 0, length);                                                \
-    while (length > 0) {                                                                               \
-        chunk.start(length);                                                                           \
-        const int next = chunk_length(count - k - length);                                             \
-        for (int g = 0; g < length; g += LANES) {                                                      \
-            phase = chunk.advance(phase, increment, clamp_to(g, next), clamp_to(g + LANES, next));     \
-            const double* group_exponents = chunk.group_exponents(exponents + k, g, length - g);       \
-            CALLS;                                                                                     \
-        }                                                                                              \
-        chunk.add_to(out + k, length);                                                                 \
-        k += length;                                                                                   \
-        length = next;                                                                                 \
-    }                                                                                                  \
+// A macro rather than a template: the calls pass vector registers, which
+// the compilers accept only inside a function compiled for the path's
+// instructions, so each path's function holds its loop itself.
+#define RENDER_VECTOR_RUN(LANES, CALLS)                                                            \
+    Chunk<LANES> chunk;                                                                            \
+    int k = 0;                                                                                     \
+    int length = chunk_length(count);                                                              \
+    phase = chunk.advance(phase, increment, 0, length);                                            \
+    while (length > 0) {                                                                           \
+        chunk.start(length);                                                                       \
+        const int next = chunk_length(count - k - length);                                         \
+        for (int g = 0; g < length; g += LANES) {                                                  \
+            phase = chunk.advance(phase, increment, clamp_to(g, next), clamp_to(g + LANES, next)); \
+            const double* group_exponents = chunk.group_exponents(exponents + k, g, length - g);   \
+            CALLS;                                                                                 \
+        }                                                                                          \
+        chunk.add_to(out + k, length);                                                             \
+        k += length;                                                                               \
+        length = next;                                                                             \
+    }                                                                                              \
     return phase
 
 __attribute__((target("sse4.1"))) double add_sse4(double* out, int count, const double* exponents, double phase,
@@ -227,24 +230,18 @@ MathPath chosen = widest_path();
 
 const char* path_name(MathPath path) {
     switch (path) {
-        case MathPath::sse4:
-            return "sse4";
-        case MathPath::avx2:
-            return "avx2";
-        case MathPath::scalar:
-            break;
+        case MathPath::sse4: return "sse4";
+        case MathPath::avx2: return "avx2";
+        case MathPath::scalar: break;
     }
     return "scalar";
 }
 
 int path_lanes(MathPath path) {
     switch (path) {
-        case MathPath::sse4:
-            return 2;
-        case MathPath::avx2:
-            return 4;
-        case MathPath::scalar:
-            break;
+        case MathPath::sse4: return 2;
+        case MathPath::avx2: return 4;
+        case MathPath::scalar: break;
     }
     return 1;
 }
@@ -326,26 +323,20 @@ MathPath current_path() { return chosen; }
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
-        case MathPath::avx2:
-            return add_avx2(out, count, exponents, phase, increment);
-        case MathPath::sse4:
-            return add_sse4(out, count, exponents, phase, increment);
+        case MathPath::avx2: return add_avx2(out, count, exponents, phase, increment);
+        case MathPath::sse4: return add_sse4(out, count, exponents, phase, increment);
 #endif
-        default:
-            return add_scalar(out, count, exponents, phase, increment);
+        default: return add_scalar(out, count, exponents, phase, increment);
     }
 }
 
 double sum_exp_sin(const double* exponents, const double* angles, int count) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
-        case MathPath::avx2:
-            return sum_avx2(exponents, angles, count);
-        case MathPath::sse4:
-            return sum_sse4(exponents, angles, count);
+        case MathPath::avx2: return sum_avx2(exponents, angles, count);
+        case MathPath::sse4: return sum_sse4(exponents, angles, count);
 #endif
-        default:
-            return sum_scalar(exponents, angles, count);
+        default: return sum_scalar(exponents, angles, count);
     }
 }
 
