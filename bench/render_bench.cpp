@@ -41,16 +41,23 @@ std::uint64_t render_discarding() {
     return count;
 }
 
-// The arguments of every exp and sin call the render makes, in call order.
-// Each sustain sample calls exp then sin; a hand-off calls sin alone and is
-// recorded with exp argument NaN. `runs` cuts them as the bank hands them to
-// the sustain stage: a run of n > 0 sustain samples of one oscillator in one
-// block, which a vector path computes in groups of its lanes, or 0 for a
-// hand-off, whose sin is always the scalar one.
+// The arguments of every exp and sin call the render makes, in call order,
+// cut as the bank hands them to the sustain stage. Each sustain sample calls
+// exp then sin; a run is the sustain samples of one oscillator in one block,
+// which a vector path computes in groups of its lanes. The exp arguments of
+// a run are consecutive entries of the envelope's exponents, so a run keeps
+// where they start rather than copies, as the bank does; its sin arguments
+// are recorded one by one. A hand-off calls sin alone, always the scalar one,
+// and is kept as a run of length 0.
+struct Run {
+    int length;             // sustain samples, or 0 for a hand-off
+    std::uint32_t position; // the envelope position of the first
+};
+
 struct MathCalls {
-    std::vector<double> exp_args;
+    const double* exponents = nullptr;  // the envelope's, as the bank holds them
     std::vector<double> sin_args;
-    std::vector<int> runs;
+    std::vector<Run> runs;
     std::uint64_t sounding_oscillator_samples = 0;
     std::uint64_t sustain_samples = 0;
     bool faithful = true;  // the calls reproduce every sample the bank mixed
@@ -67,6 +74,7 @@ const MathCalls& recorded_calls() {
         MathCalls c;
         static synth::OscillatorBank bank;
         bank.start(tables::wt_attack);
+        c.exponents = bank.envelope_exponents;
         driver::Driver driver(built_in_song, bank);
         double predicted[driver::BLOCK_SAMPLES];
         double mixed[driver::BLOCK_SAMPLES];
@@ -83,24 +91,24 @@ const MathCalls& recorded_calls() {
                 bool sustaining = bank.sustaining[osc] != 0;
                 double phase = bank.phase_accu[osc];
                 std::uint32_t position = bank.envelope_positions[osc];
-                int run = 0;
+                Run run{0, position};
                 for (int s = 0; s < count && bank.playing[osc]; ++s) {
                     phase += bank.increments[osc];
                     if (sustaining) {
                         if (position >= bank.sizeof_envelope_table) {
                             break;
                         }
-                        c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
+                        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                        c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
                         c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
+                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
                         ++position;
                         ++c.sustain_samples;
-                        ++run;
+                        ++run.length;
                     } else if (phase >= tables::sizeof_wt) {
                         sustaining = true;
                         phase -= tables::sizeof_wt;
-                        c.runs.push_back(0);
-                        c.exp_args.push_back(std::nan(""));
+                        c.runs.push_back({0, 0});
                         c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
                     } else {
@@ -108,7 +116,7 @@ const MathCalls& recorded_calls() {
                     }
                     ++c.sounding_oscillator_samples;
                 }
-                if (run > 0) {
+                if (run.length > 0) {
                     c.runs.push_back(run);
                 }
             }
@@ -129,13 +137,13 @@ const MathCalls& recorded_calls() {
 double floor_calls(const MathCalls& calls) {
     double sum = 0.0;
     std::size_t at = 0;
-    for (const int run : calls.runs) {
-        if (run == 0) {
+    for (const Run& run : calls.runs) {
+        if (run.length == 0) {
             sum += std::sin(calls.sin_args[at]);
             ++at;
         } else {
-            sum += synth::sum_exp_sin(&calls.exp_args[at], &calls.sin_args[at], run);
-            at += static_cast<std::size_t>(run);
+            sum += synth::sum_exp_sin(calls.exponents + run.position, &calls.sin_args[at], run.length);
+            at += static_cast<std::size_t>(run.length);
         }
     }
     return sum;

@@ -50,9 +50,9 @@ double sum_scalar(const double* exponents, const double* angles, int count) {
 
 #if RENDER_HAVE_LIBMVEC
 
-// Samples a vector path works through at a time, in four passes: the
-// phases, the angles, the calls, the sums.
-constexpr int CHUNK = 64;
+// Samples a vector path works through at a time: their phases, then their
+// angles, then their calls, then their sums.
+constexpr int CHUNK = 32;
 
 // Up to CHUNK samples of a run on a vector path of LANES lanes. Its members
 // are plain code, inlined into the functions below that are compiled for each
@@ -61,31 +61,47 @@ constexpr int CHUNK = 64;
 // thrown away.
 template <int LANES>
 struct Chunk {
+    alignas(32) double phases[CHUNK];  // of the chunk to come
     alignas(32) double exponents[CHUNK];
     alignas(32) double angles[CHUNK];
     alignas(32) double exps[CHUNK];
     alignas(32) double sins[CHUNK];
 
-    // Sets up `count` samples, 1 to CHUNK: the phase moves one add a sample,
-    // as on the scalar path; then each sample's angle is sustain_angle() of
-    // its own phase, in a loop of its own, which the compiler may turn into
-    // vector operations: the same operations lane by lane, with the same
-    // results. Returns the phase after the last sample.
-    __attribute__((always_inline)) double start(double phase, double increment, const double* source, int count) {
-        for (int k = 0; k < count; ++k) {
+    // Moves the phase through samples [from, to) of the chunk to come, one
+    // add a sample, as on the scalar path. Returns the phase after them.
+    __attribute__((always_inline)) double advance(double phase, double increment, int from, int to) {
+        for (int k = from; k < to; ++k) {
             phase += increment;
-            angles[k] = phase;
+            phases[k] = phase;
         }
-        for (int k = 0; k < count; ++k) {
-            angles[k] = sustain_angle(angles[k]);
-            exponents[k] = source[k];
-        }
-        pad(count);
         return phase;
     }
+    // Sets up `count` samples, 1 to CHUNK, from the phases advance() made:
+    // each sample's angle is sustain_angle() of its own phase, in a loop of
+    // its own, which the compiler may turn into vector operations: the same
+    // operations lane by lane, with the same results.
+    __attribute__((always_inline)) void start(int count) {
+        for (int k = 0; k < count; ++k) {
+            angles[k] = sustain_angle(phases[k]);
+        }
+        for (int k = count; k % LANES != 0; ++k) {
+            angles[k] = 0.0;
+        }
+    }
+    // The exponents of the group of samples [g, g + LANES): the run's own
+    // where the group is whole, else a padded copy of the `used` there are.
+    __attribute__((always_inline)) const double* group_exponents(const double* source, int g, int used) {
+        if (used >= LANES) {
+            return source + g;
+        }
+        for (int i = 0; i < LANES; ++i) {
+            exponents[g + i] = i < used ? source[g + i] : 0.0;
+        }
+        return exponents + g;
+    }
     // The same from recorded arguments.
-    __attribute__((always_inline)) void start_recorded(const double* recorded_exponents,
-                                                       const double* recorded_angles, int count) {
+    __attribute__((always_inline)) void start_recorded(const double* recorded_exponents, const double* recorded_angles,
+                                                       int count) {
         for (int k = 0; k < count; ++k) {
             exponents[k] = recorded_exponents[k];
             angles[k] = recorded_angles[k];
@@ -116,36 +132,50 @@ struct Chunk {
 };
 
 int chunk_length(int left) { return left < CHUNK ? left : CHUNK; }
+int clamp_to(int k, int limit) { return k < limit ? k : limit; }
+
+// The run chunk by chunk. The phases are one chain of adds through the whole
+// run; the next chunk's are made a group at a time between this chunk's
+// calls, so that the chain runs while the calls do instead of before them.
+// A macro rather than a template: the calls pass vector registers, which
+// the compilers accept only inside a function compiled for the path's
+// instructions, so each path's function holds its loop itself.
+#define RENDER_VECTOR_RUN(LANES, CALLS)                                                            \
+    Chunk<LANES> chunk;                                                                            \
+    int k = 0;                                                                                     \
+    int length = chunk_length(count);                                                              \
+    phase = chunk.advance(phase, increment, 0, length);                                            \
+    while (length > 0) {                                                                           \
+        chunk.start(length);                                                                       \
+        const int next = chunk_length(count - k - length);                                         \
+        for (int g = 0; g < length; g += LANES) {                                                  \
+            phase = chunk.advance(phase, increment, clamp_to(g, next), clamp_to(g + LANES, next)); \
+            const double* group_exponents = chunk.group_exponents(exponents + k, g, length - g);   \
+            CALLS;                                                                                 \
+        }                                                                                          \
+        chunk.add_to(out + k, length);                                                             \
+        k += length;                                                                               \
+        length = next;                                                                             \
+    }                                                                                              \
+    return phase
 
 __attribute__((target("sse4.1"))) double add_sse4(double* out, int count, const double* exponents, double phase,
                                                   double increment) {
-    Chunk<2> chunk;
-    for (int k = 0; k < count; k += CHUNK) {
-        const int length = chunk_length(count - k);
-        phase = chunk.start(phase, increment, exponents + k, length);
-        for (int g = 0; g < length; g += 2) {
-            _mm_store_pd(chunk.exps + g, _ZGVbN2v_exp(_mm_load_pd(chunk.exponents + g)));
-            _mm_store_pd(chunk.sins + g, _ZGVbN2v_sin(_mm_load_pd(chunk.angles + g)));
-        }
-        chunk.add_to(out + k, length);
-    }
-    return phase;
+    RENDER_VECTOR_RUN(2, {
+        _mm_store_pd(chunk.exps + g, _ZGVbN2v_exp(_mm_loadu_pd(group_exponents)));
+        _mm_store_pd(chunk.sins + g, _ZGVbN2v_sin(_mm_load_pd(chunk.angles + g)));
+    });
 }
 
 __attribute__((target("avx2"))) double add_avx2(double* out, int count, const double* exponents, double phase,
                                                 double increment) {
-    Chunk<4> chunk;
-    for (int k = 0; k < count; k += CHUNK) {
-        const int length = chunk_length(count - k);
-        phase = chunk.start(phase, increment, exponents + k, length);
-        for (int g = 0; g < length; g += 4) {
-            _mm256_store_pd(chunk.exps + g, _ZGVdN4v_exp(_mm256_load_pd(chunk.exponents + g)));
-            _mm256_store_pd(chunk.sins + g, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles + g)));
-        }
-        chunk.add_to(out + k, length);
-    }
-    return phase;
+    RENDER_VECTOR_RUN(4, {
+        _mm256_store_pd(chunk.exps + g, _ZGVdN4v_exp(_mm256_loadu_pd(group_exponents)));
+        _mm256_store_pd(chunk.sins + g, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles + g)));
+    });
 }
+
+#undef RENDER_VECTOR_RUN
 
 // The floor's replay: the whole groups straight from the recorded arrays,
 // their results summed lane by lane in registers; the last group of a run
@@ -200,24 +230,18 @@ MathPath chosen = widest_path();
 
 const char* path_name(MathPath path) {
     switch (path) {
-        case MathPath::sse4:
-            return "sse4";
-        case MathPath::avx2:
-            return "avx2";
-        case MathPath::scalar:
-            break;
+        case MathPath::sse4: return "sse4";
+        case MathPath::avx2: return "avx2";
+        case MathPath::scalar: break;
     }
     return "scalar";
 }
 
 int path_lanes(MathPath path) {
     switch (path) {
-        case MathPath::sse4:
-            return 2;
-        case MathPath::avx2:
-            return 4;
-        case MathPath::scalar:
-            break;
+        case MathPath::sse4: return 2;
+        case MathPath::avx2: return 4;
+        case MathPath::scalar: break;
     }
     return 1;
 }
@@ -299,26 +323,20 @@ MathPath current_path() { return chosen; }
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
-        case MathPath::avx2:
-            return add_avx2(out, count, exponents, phase, increment);
-        case MathPath::sse4:
-            return add_sse4(out, count, exponents, phase, increment);
+        case MathPath::avx2: return add_avx2(out, count, exponents, phase, increment);
+        case MathPath::sse4: return add_sse4(out, count, exponents, phase, increment);
 #endif
-        default:
-            return add_scalar(out, count, exponents, phase, increment);
+        default: return add_scalar(out, count, exponents, phase, increment);
     }
 }
 
 double sum_exp_sin(const double* exponents, const double* angles, int count) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
-        case MathPath::avx2:
-            return sum_avx2(exponents, angles, count);
-        case MathPath::sse4:
-            return sum_sse4(exponents, angles, count);
+        case MathPath::avx2: return sum_avx2(exponents, angles, count);
+        case MathPath::sse4: return sum_sse4(exponents, angles, count);
 #endif
-        default:
-            return sum_scalar(exponents, angles, count);
+        default: return sum_scalar(exponents, angles, count);
     }
 }
 

@@ -64,8 +64,8 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
     for (const MathPath path : available_paths()) {
         for (const auto& start : starts) {
             for (const int count : counts) {
-                SCOPED_TRACE(testing::Message() << synth::path_name(path) << ", phase " << start.phase << ", "
-                                                << count << " samples");
+                SCOPED_TRACE(testing::Message()
+                             << synth::path_name(path) << ", phase " << start.phase << ", " << count << " samples");
                 std::vector<double> scalar_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
                 std::vector<double> path_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
                 for (int k = 0; k < count; ++k) {
@@ -173,9 +173,9 @@ std::vector<std::uint8_t> render_bytes(const driver::LongSong& song) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(driver::song_samples(song));
     driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-        bytes.push_back(byte);
-        return true;
-    }));
+                     bytes.push_back(byte);
+                     return true;
+                 }));
     return bytes;
 }
 
@@ -244,8 +244,7 @@ TEST(SustainPaths, TheSettingNamesAPathOrSaysWhichItCouldName) {
             EXPECT_EQ(request.error, "");
         } else {
             EXPECT_EQ(request.error.rfind(c.error, 0), 0u) << request.error;
-            EXPECT_NE(request.error.find("set RENDER_MATH to one of " + available + ", or unset it"),
-                      std::string::npos)
+            EXPECT_NE(request.error.find("set RENDER_MATH to one of " + available + ", or unset it"), std::string::npos)
                 << request.error;
         }
     }
