@@ -1,5 +1,8 @@
 // How long the built-in song takes to render, and how close that comes to its
-// floor: the exp and sin calls that every sustain sample must make.
+// floor: the exp and sin calls that every sustain sample must make. Each
+// measure is taken through every path of the sustain stage this machine
+// offers (synth/sustain_paths.h); the widest path's floor is its vector
+// calls, four or two samples a call, the scalar path's one call a sample.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -15,7 +18,11 @@
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
+#include "driver/performance.h"
+#include "midi/performance.h"
+#include "midi/writer.h"
 #include "driver/sample_format.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -34,12 +41,23 @@ std::uint64_t render_discarding() {
     return count;
 }
 
-// The arguments of every exp and sin call the render makes, in call order.
-// Each sustain sample calls exp then sin; a hand-off calls sin alone and is
-// recorded with exp argument NaN.
+// The arguments of every exp and sin call the render makes, in call order,
+// cut as the bank hands them to the sustain stage. Each sustain sample calls
+// exp then sin; a run is the sustain samples of one oscillator in one block,
+// which a vector path computes in groups of its lanes. The exp arguments of
+// a run are consecutive entries of the envelope's exponents, so a run keeps
+// where they start rather than copies, as the bank does; its sin arguments
+// are recorded one by one. A hand-off calls sin alone, always the scalar one,
+// and is kept as a run of length 0.
+struct Run {
+    int length;             // sustain samples, or 0 for a hand-off
+    std::uint32_t position; // the envelope position of the first
+};
+
 struct MathCalls {
-    std::vector<double> exp_args;
+    const double* exponents = nullptr;  // the envelope's, as the bank holds them
     std::vector<double> sin_args;
+    std::vector<Run> runs;
     std::uint64_t sounding_oscillator_samples = 0;
     std::uint64_t sustain_samples = 0;
     bool faithful = true;  // the calls reproduce every sample the bank mixed
@@ -48,12 +66,15 @@ struct MathCalls {
 // Plays the built-in song block by block as the driver does and, before each
 // block, predicts from the bank's state the calls the block will make: one
 // oscillator after another, each through the whole block. The predicted
-// mixes are checked against the real ones.
+// mixes are checked against the real ones, made through the scalar path.
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
+        const synth::MathPath path = synth::current_path();
+        synth::use_path(synth::MathPath::scalar);
         MathCalls c;
         static synth::OscillatorBank bank;
         bank.start(tables::wt_attack);
+        c.exponents = bank.envelope_exponents;
         driver::Driver driver(built_in_song, bank);
         double predicted[driver::BLOCK_SAMPLES];
         double mixed[driver::BLOCK_SAMPLES];
@@ -70,21 +91,24 @@ const MathCalls& recorded_calls() {
                 bool sustaining = bank.sustaining[osc] != 0;
                 double phase = bank.phase_accu[osc];
                 std::uint32_t position = bank.envelope_positions[osc];
+                Run run{0, position};
                 for (int s = 0; s < count && bank.playing[osc]; ++s) {
                     phase += bank.increments[osc];
                     if (sustaining) {
                         if (position >= bank.sizeof_envelope_table) {
                             break;
                         }
-                        c.exp_args.push_back((position * -10.0) / (bank.sizeof_envelope_table * 3.0));
+                        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                        c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
                         c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(c.exp_args.back()) * 127.0);
+                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
                         ++position;
                         ++c.sustain_samples;
+                        ++run.length;
                     } else if (phase >= tables::sizeof_wt) {
                         sustaining = true;
                         phase -= tables::sizeof_wt;
-                        c.exp_args.push_back(std::nan(""));
+                        c.runs.push_back({0, 0});
                         c.sin_args.push_back(synth::sustain_angle(phase));
                         predicted[s] += std::sin(c.sin_args.back()) * 127.0;
                     } else {
@@ -92,41 +116,59 @@ const MathCalls& recorded_calls() {
                     }
                     ++c.sounding_oscillator_samples;
                 }
+                if (run.length > 0) {
+                    c.runs.push_back(run);
+                }
             }
             driver.next_samples(mixed, count);
             for (int s = 0; s < count; ++s) {
                 c.faithful = c.faithful && mixed[s] == predicted[s];
             }
         }
+        synth::use_path(path);
         return c;
     }();
     return calls;
 }
 
-// Makes exactly the recorded exp and sin calls and nothing else.
+// Makes exactly the recorded exp and sin calls, through the current path,
+// and nothing else: each run as the sustain stage calls them, in groups of
+// the path's lanes, and each hand-off's sin.
 double floor_calls(const MathCalls& calls) {
     double sum = 0.0;
-    const std::size_t n = calls.sin_args.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double e = calls.exp_args[i];
-        if (e == e) {
-            sum += std::exp(e);
+    std::size_t at = 0;
+    for (const Run& run : calls.runs) {
+        if (run.length == 0) {
+            sum += std::sin(calls.sin_args[at]);
+            ++at;
+        } else {
+            sum += synth::sum_exp_sin(calls.exponents + run.position, &calls.sin_args[at], run.length);
+            at += static_cast<std::size_t>(run.length);
         }
-        sum += std::sin(calls.sin_args[i]);
     }
     return sum;
 }
 
+// Makes `path` current for the life of the scope, then goes back to the
+// widest one.
+struct PathScope {
+    explicit PathScope(synth::MathPath path) { synth::use_path(path); }
+    ~PathScope() { synth::use_path(synth::widest_path()); }
+};
+
+synth::MathPath path_of(const benchmark::State& state) { return static_cast<synth::MathPath>(state.range(0)); }
+
 void BM_RenderToSink(benchmark::State& state) {
+    const PathScope scope(path_of(state));
     for (auto _ : state) {
         benchmark::DoNotOptimize(render_discarding());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * driver::song_samples(built_in_song));
 }
-BENCHMARK(BM_RenderToSink)->Unit(benchmark::kMillisecond);
 
 void BM_RenderToDevNull(benchmark::State& state) {
-    const std::string command = std::string(RENDER_BINARY) + " > /dev/null 2>&1";
+    const std::string command = std::string(synth::MATH_PATH_VARIABLE) + "=" + synth::path_name(path_of(state)) +
+                                " " + RENDER_BINARY + " > /dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("render failed");
@@ -134,7 +176,6 @@ void BM_RenderToDevNull(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_RenderToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Floor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
@@ -142,17 +183,19 @@ void BM_Floor(benchmark::State& state) {
         state.SkipWithError("the recorded calls do not reproduce the render");
         return;
     }
+    const PathScope scope(path_of(state));
     for (auto _ : state) {
         benchmark::DoNotOptimize(floor_calls(calls));
     }
     state.counters["sin_calls"] = static_cast<double>(calls.sin_args.size());
     state.counters["sustain_samples"] = static_cast<double>(calls.sustain_samples);
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
-// The render and its floor timed alternately, so both see the same machine;
-// reports the median of each, their ratio and the cost of one sounding
-// oscillator-sample.
+// The render and its floor timed alternately, through the widest path and
+// through the scalar one, so that all four see the same machine. Reports
+// the median of each; `ratio`, the widest path's render over its floor (its
+// vector calls); `speedup`, the scalar path's render over the widest path's;
+// and the cost of one sounding oscillator-sample on each path.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
     if (!calls.faithful) {
@@ -160,30 +203,138 @@ void BM_RenderOverFloor(benchmark::State& state) {
         return;
     }
     using clock = std::chrono::steady_clock;
-    std::vector<double> render_s;
-    std::vector<double> floor_s;
+    const synth::MathPath paths[] = {synth::widest_path(), synth::MathPath::scalar};
+    std::vector<double> render_s[2];
+    std::vector<double> floor_s[2];
     for (auto _ : state) {
-        const auto t0 = clock::now();
-        benchmark::DoNotOptimize(render_discarding());
-        const auto t1 = clock::now();
-        benchmark::DoNotOptimize(floor_calls(calls));
-        const auto t2 = clock::now();
-        render_s.push_back(std::chrono::duration<double>(t1 - t0).count());
-        floor_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        for (int p = 0; p < 2; ++p) {
+            const PathScope scope(paths[p]);
+            const auto t0 = clock::now();
+            benchmark::DoNotOptimize(render_discarding());
+            const auto t1 = clock::now();
+            benchmark::DoNotOptimize(floor_calls(calls));
+            const auto t2 = clock::now();
+            render_s[p].push_back(std::chrono::duration<double>(t1 - t0).count());
+            floor_s[p].push_back(std::chrono::duration<double>(t2 - t1).count());
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double render = median(render_s);
-    const double floor = median(floor_s);
+    const double samples = static_cast<double>(calls.sounding_oscillator_samples);
+    const double render = median(render_s[0]);
+    const double floor = median(floor_s[0]);
+    const double scalar_render = median(render_s[1]);
+    const double scalar_floor = median(floor_s[1]);
+    state.SetLabel(std::string("widest path: ") + synth::path_name(paths[0]));
     state.counters["render_ms"] = render * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = render / floor;
-    state.counters["ns_per_osc_sample"] = render * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
+    state.counters["ns_per_osc_sample"] = render * 1e9 / samples;
+    state.counters["scalar_render_ms"] = scalar_render * 1e3;
+    state.counters["scalar_floor_ms"] = scalar_floor * 1e3;
+    state.counters["scalar_ratio"] = scalar_render / scalar_floor;
+    state.counters["scalar_ns_per_osc_sample"] = scalar_render * 1e9 / samples;
+    state.counters["speedup"] = scalar_render / render;
 }
-BENCHMARK(BM_RenderOverFloor)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The built-in song as the expressive bank plays it: every note at full
+// velocity and, with `releases`, let go 30 ticks after it starts (as the
+// song written as MIDI does), else ringing out as in the exact path.
+const std::vector<driver::Cue>& song_cues(bool releases) {
+    static const auto make = [](bool with_offs) {
+        const midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+        const midi::ParsedFile file = midi::read(bytes.data(), bytes.size());
+        midi::Options options;
+        options.long_clock = true;
+        options.expression = with_offs;
+        options.tail = tables::times[tables::event_count - 1] - tables::times[tables::event_count - 2];
+        return midi::perform(file, midi::convert(file, options));
+    };
+    static const std::vector<driver::Cue> ringing = make(false);
+    static const std::vector<driver::Cue> released = make(true);
+    return releases ? released : ringing;
+}
+
+// Plays the cues on a fresh expressive bank into a sink that counts the
+// bytes; returns the voices' sounding samples.
+std::uint64_t perform_discarding(const std::vector<driver::Cue>& cues) {
+    static synth::OscillatorBank tables_bank;
+    tables_bank.start(tables::wt_attack);
+    synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
+    std::uint64_t count = 0;
+    driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t byte) {
+                        count += byte != 0;
+                        return true;
+                    }));
+    benchmark::DoNotOptimize(count);
+    return bank.counts().voice_samples;
+}
+
+// The exact render and the expressive one of the same notes timed
+// alternately: the cost of one sounding oscillator-sample in each, and the
+// ratio of the expressive cost to the exact one, ringing notes and released
+// ones.
+void BM_ExpressiveOverExact(benchmark::State& state) {
+    const MathCalls& calls = recorded_calls();
+    using clock = std::chrono::steady_clock;
+    std::vector<double> exact_s, ringing_s, released_s;
+    std::uint64_t ringing_samples = 0, released_samples = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(render_discarding());
+        const auto t1 = clock::now();
+        ringing_samples = perform_discarding(song_cues(false));
+        const auto t2 = clock::now();
+        released_samples = perform_discarding(song_cues(true));
+        const auto t3 = clock::now();
+        exact_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+        ringing_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+        released_s.push_back(std::chrono::duration<double>(t3 - t2).count());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double exact = median(exact_s) * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
+    const double ringing = median(ringing_s) * 1e9 / static_cast<double>(ringing_samples);
+    const double released = median(released_s) * 1e9 / static_cast<double>(released_samples);
+    state.counters["exact_ns_per_osc_sample"] = exact;
+    state.counters["expressive_ns_per_osc_sample"] = ringing;
+    state.counters["released_ns_per_osc_sample"] = released;
+    state.counters["expressive_over_exact"] = ringing / exact;
+    state.counters["released_over_exact"] = released / exact;
+    state.counters["expressive_osc_samples"] = static_cast<double>(ringing_samples);
+    state.counters["exact_osc_samples"] = static_cast<double>(calls.sounding_oscillator_samples);
+}
+BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each measure through every path this machine offers, then the side by side
+// comparison.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const synth::MathPath path : synth::MATH_PATHS) {
+        if (!synth::path_available(path)) {
+            continue;
+        }
+        const std::string name = synth::path_name(path);
+        const auto arg = static_cast<std::int64_t>(path);
+        benchmark::RegisterBenchmark(("render_to_sink/" + name).c_str(), BM_RenderToSink)
+            ->Arg(arg)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("render_to_dev_null/" + name).c_str(), BM_RenderToDevNull)
+            ->Arg(arg)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("floor/" + name).c_str(), BM_Floor)->Arg(arg)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("render_over_floor", BM_RenderOverFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(7);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

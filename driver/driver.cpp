@@ -4,7 +4,10 @@
 
 namespace driver {
 
-bool Driver::start_event() {
+template <class SongType>
+bool BasicDriver<SongType>::start_event() {
+    // The end marker, the last event, is never heard and cuts nothing off.
+    stolen += bank_.playing[next_osc] && event_index + 1u < song_.event_count;
     bank_.note_on(next_osc, song_.pitches[event_index]);
     next_osc += 1;
     if (next_osc > synth::OSC_COUNT - 1) {
@@ -14,7 +17,8 @@ bool Driver::start_event() {
     return event_index < song_.event_count;
 }
 
-double Driver::next_sample() {
+template <class SongType>
+double BasicDriver<SongType>::next_sample() {
     ticks += 1;
     if (ticks >= TICKS_LIMIT) {
         ticks = 0;
@@ -23,16 +27,21 @@ double Driver::next_sample() {
     return bank_.mix();
 }
 
-int Driver::next_block_length() const {
+template <class SongType>
+int BasicDriver<SongType>::next_block_length() const {
     const std::uint32_t until_event = song_.times[event_index] * TICKS_LIMIT - (time * TICKS_LIMIT + ticks);
     return static_cast<int>(std::min<std::uint32_t>(until_event, BLOCK_SAMPLES));
 }
 
-void Driver::next_samples(double* out, int count) {
+template <class SongType>
+void BasicDriver<SongType>::next_samples(double* out, int count) {
     const std::uint32_t total = ticks + static_cast<std::uint32_t>(count);
     time += total / TICKS_LIMIT;
     ticks = total % TICKS_LIMIT;
     bank_.mix_block(out, count);
 }
+
+template class BasicDriver<Song>;
+template class BasicDriver<LongSong>;
 
 }  // namespace driver

@@ -12,24 +12,39 @@ namespace driver {
 
 // A song as two parallel event tables: event k starts at tick times[k] with
 // note pitches[k]. The ticks never decrease, and the last event, the end
-// marker, ends the run: it is started but never heard.
-struct Song {
-    const std::uint16_t* times;
+// marker, ends the run: it is started but never heard. `Tick` is the width
+// of the ticks, of the song clock and of the event cursor.
+template <class Tick>
+struct SongTables {
+    using TickType = Tick;
+    const Tick* times;
     const std::uint16_t* pitches;
-    std::uint16_t event_count;
+    Tick event_count;
 };
+// The built-in tables' song: 16-bit ticks and events, up to MAX_TICK.
+using Song = SongTables<std::uint16_t>;
+// A song played at run time: 32-bit ticks and events, up to MAX_LONG_TICK.
+using LongSong = SongTables<std::uint32_t>;
 
 // The samples a song lasts: TICKS_LIMIT for each tick up to its end marker.
-inline std::uint32_t song_samples(const Song& song) { return song.times[song.event_count - 1] * TICKS_LIMIT; }
+template <class Tick>
+std::uint64_t song_samples(const SongTables<Tick>& song) {
+    return std::uint64_t{song.times[song.event_count - 1]} * TICKS_LIMIT;
+}
 
 // Samples mixed at a time between two events.
 inline constexpr int BLOCK_SAMPLES = 256;
 
-class Driver {
+// The same driver for both widths of song: the widths of the clock and the
+// cursor change, nothing else; the built-in tables are played as Driver.
+template <class SongType>
+class BasicDriver {
 public:
-    Driver(const Song& song, synth::OscillatorBank& bank) : song_(song), bank_(bank) {}
+    using Tick = typename SongType::TickType;
 
-    const Song& song() const { return song_; }
+    BasicDriver(const SongType& song, synth::OscillatorBank& bank) : song_(song), bank_(bank) {}
+
+    const SongType& song() const { return song_; }
     // True when the next event's tick has been reached.
     bool event_due() const { return time >= song_.times[event_index]; }
     // Starts the next event on oscillator next_osc and moves both cursors on.
@@ -46,13 +61,16 @@ public:
 
     std::uint8_t next_osc = 0;      // oscillator the next event takes
     std::uint16_t ticks = 0;        // samples counted within the current tick
-    std::uint16_t time = 0;         // song position in ticks
-    std::uint16_t event_index = 0;  // next event in the song tables
+    Tick time = 0;                  // song position in ticks
+    Tick event_index = 0;           // next event in the song tables
+    Tick stolen = 0;                // notes started on an oscillator still sounding, cutting it off
 
 private:
-    const Song song_;
+    const SongType song_;
     synth::OscillatorBank& bank_;
 };
+using Driver = BasicDriver<Song>;
+using LongDriver = BasicDriver<LongSong>;
 
 // Plays the song to its end, handing every mixed sample, unscaled, to
 // `sink`, a callable that takes a double and returns false when it could not
@@ -60,8 +78,8 @@ private:
 // same tick are all started before the next sample. The samples between two
 // events are mixed a block at a time, so the bank's state seen from the sink
 // is that at the end of the sample's block.
-template <class Sink>
-bool play(Driver& driver, Sink&& sink) {
+template <class SongType, class Sink>
+bool play(BasicDriver<SongType>& driver, Sink&& sink) {
     double block[BLOCK_SAMPLES];
     for (;;) {
         if (driver.event_due()) {

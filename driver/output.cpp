@@ -47,7 +47,7 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
 
 bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
     if (format == OutputFormat::wav) {
-        const std::uint32_t samples = song_samples(driver.song());
+        const auto samples = static_cast<std::uint32_t>(song_samples(driver.song()));
         std::uint8_t header[WAV_HEADER_BYTES];
         wav_header(samples, header);
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
@@ -66,53 +66,32 @@ bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64
     return played && std::fflush(out) == 0;
 }
 
+bool BlockWriter::put(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!put(bytes[i])) return false;
+    }
+    return true;
+}
+
+bool BlockWriter::flush() {
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t wrote = ::write(fd_, block_ + done, used_ - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+            written_ += static_cast<std::uint64_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
+            continue;
+        } else {
+            error_ = wrote < 0 && errno != EINTR ? errno : 0;
+            return false;
+        }
+    }
+    used_ = 0;
+    return true;
+}
+
 namespace {
-
-// Bytes gathered into blocks for write(2), and a count of those written.
-class BlockWriter {
-public:
-    BlockWriter(int fd, const volatile std::sig_atomic_t* stop) : fd_(fd), stop_(stop) {}
-
-    bool put(std::uint8_t byte) {
-        block_[used_++] = byte;
-        return used_ < sizeof block_ || flush();
-    }
-    bool put(const std::uint8_t* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!put(bytes[i])) return false;
-        }
-        return true;
-    }
-    // Writes what is gathered; false, with error() set, if that failed or a
-    // signal stopped it.
-    bool flush() {
-        std::size_t done = 0;
-        while (done < used_) {
-            const ssize_t wrote = ::write(fd_, block_ + done, used_ - done);
-            if (wrote > 0) {
-                done += static_cast<std::size_t>(wrote);
-                written_ += static_cast<std::uint64_t>(wrote);
-            } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
-                continue;
-            } else {
-                error_ = wrote < 0 && errno != EINTR ? errno : 0;
-                return false;
-            }
-        }
-        used_ = 0;
-        return true;
-    }
-    std::uint64_t written() const { return written_; }
-    int error() const { return error_; }
-
-private:
-    int fd_;
-    const volatile std::sig_atomic_t* stop_;
-    std::uint8_t block_[16384];
-    std::size_t used_ = 0;
-    std::uint64_t written_ = 0;
-    int error_ = 0;
-};
 
 // Where a WAV header can be rewritten in place: a regular file, not opened
 // for appending, at a known offset. Returns that offset, or -1.
@@ -125,39 +104,44 @@ off_t rewritable_offset(int fd) {
     return ::lseek(fd, 0, SEEK_CUR);
 }
 
+constexpr std::uint64_t WAV_HEADER_BYTES = 44;
+
 }  // namespace
 
-SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
-    SongWrite result;
-    result.samples_total = song_samples(driver.song());
-    const bool wav = format == OutputFormat::wav;
-    const off_t start = wav ? rewritable_offset(fd) : -1;
-    std::uint8_t header[44];
-    const std::uint64_t header_bytes = wav ? sizeof header : 0;
-    BlockWriter out(fd, stop);
-    bool going = true;
-    if (wav) {
-        wav_header(result.samples_total, header);
+SongWriteFrame::SongWriteFrame(int fd, OutputFormat format, std::uint32_t samples,
+                               const volatile std::sig_atomic_t* stop)
+    : out(fd, stop),
+      fd_(fd),
+      wav_(format == OutputFormat::wav),
+      start_(wav_ ? rewritable_offset(fd) : -1),
+      stop_(stop) {
+    result.samples_total = samples;
+    if (wav_) {
+        std::uint8_t header[WAV_HEADER_BYTES];
+        wav_header(samples, header);
         going = out.put(header, sizeof header) && out.flush();
     }
-    going = going && play(driver, [&out, &result, stop](double mix) {
-                if (*stop != 0) {
-                    return false;
-                }
-                const SampleByte b = sample_byte(mix);
-                result.clipped += b.clipped;
-                return out.put(b.byte);
-            });
-    result.complete = going && out.flush();
+}
+
+SongWrite SongWriteFrame::finish(bool played) {
+    result.complete = played && out.flush();
     result.error = out.error();
-    result.signal = result.complete ? 0 : *stop;
+    result.signal = result.complete ? 0 : *stop_;
+    const std::uint64_t header_bytes = wav_ ? WAV_HEADER_BYTES : 0;
     result.samples_written =
         static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes : 0);
-    if (!result.complete && start >= 0) {
+    if (!result.complete && start_ >= 0) {
+        std::uint8_t header[WAV_HEADER_BYTES];
         wav_header(result.samples_written, header);
-        result.header_rewritten = ::pwrite(fd, header, sizeof header, start) == static_cast<ssize_t>(sizeof header);
+        result.header_rewritten =
+            ::pwrite(fd_, header, sizeof header, static_cast<off_t>(start_)) == static_cast<ssize_t>(sizeof header);
     }
     return result;
+}
+
+SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
+    return write_mixes_fd(fd, format, static_cast<std::uint32_t>(song_samples(driver.song())), 1.0,
+                          [&driver](auto&& sink) { return play(driver, sink); }, stop);
 }
 
 bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/sample_format.h"
 
 namespace driver {
 
@@ -39,7 +40,76 @@ struct SongWrite {
     std::uint32_t samples_written = 0;  // those that reached the output
     bool header_rewritten = false;   // WAV, stopped early, on a seekable file: its header says samples_written
     std::uint64_t clipped = 0;       // samples where a clamp acted
+    double highest = 0.0;            // the extremes of the mix, before the gain: what
+    double lowest = 0.0;             // clip_free_gain_db() takes
 };
+
+// Bytes gathered into blocks for write(2), and a count of those written.
+class BlockWriter {
+public:
+    BlockWriter(int fd, const volatile std::sig_atomic_t* stop) : fd_(fd), stop_(stop) {}
+
+    bool put(std::uint8_t byte) {
+        block_[used_++] = byte;
+        return used_ < sizeof block_ || flush();
+    }
+    bool put(const std::uint8_t* bytes, std::size_t count);
+    // Writes what is gathered; false, with error() set, if that failed or a
+    // signal stopped it.
+    bool flush();
+    std::uint64_t written() const { return written_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    const volatile std::sig_atomic_t* stop_;
+    std::uint8_t block_[16384];
+    std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    int error_ = 0;
+};
+
+// What write_mixes_fd() does before the samples and after them: the WAV
+// header, and at the end the counts and, stopped early, the header
+// rewritten where the output allows it.
+struct SongWriteFrame {
+    SongWriteFrame(int fd, OutputFormat format, std::uint32_t samples, const volatile std::sig_atomic_t* stop);
+    // Ends the write: `played` tells whether every sample was handed on.
+    SongWrite finish(bool played);
+
+    BlockWriter out;
+    SongWrite result;
+    bool going = true;  // the header, if any, was written
+
+private:
+    int fd_;
+    bool wav_;
+    long long start_;  // where the header may be rewritten, or -1
+    const volatile std::sig_atomic_t* stop_;
+};
+
+// Plays, into the file descriptor `fd`, the mixes that `play` hands to the
+// sink it is called with (`play(sink)` returns false when the sink did),
+// each mix multiplied by `gain` first (a factor: 1.0 changes no byte) and
+// made a byte; `samples` is how many it makes, for the WAV header. Stops as
+// write_song_fd() does.
+template <class Play>
+SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
+                         const volatile std::sig_atomic_t* stop) {
+    SongWriteFrame frame(fd, format, samples, stop);
+    SongWrite& r = frame.result;
+    const bool played = frame.going && play([&frame, &r, gain, stop](double mix) {
+        if (*stop != 0) {
+            return false;
+        }
+        r.highest = mix > r.highest ? mix : r.highest;
+        r.lowest = mix < r.lowest ? mix : r.lowest;
+        const SampleByte b = sample_byte(mix * gain);
+        r.clipped += b.clipped;
+        return frame.out.put(b.byte);
+    });
+    return frame.finish(played);
+}
 
 // Plays the song into the file descriptor `fd`, after the WAV header if
 // asked for, in blocks of bytes, counting the samples that reach it. Stops

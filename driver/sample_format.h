@@ -2,6 +2,8 @@
 // SAMPLE_RATE samples a second, and how the bank's mix becomes a byte.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace driver {
@@ -43,6 +45,34 @@ inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }
 template <class ByteSink>
 auto byte_sink_adapter(ByteSink&& sink) {
     return [&sink](double mix) { return sink(to_byte(mix)); };
+}
+
+// The factor of a gain of `db` decibels; 0 dB is exactly 1.0.
+inline double gain_factor(double db) { return std::pow(10.0, db / 20.0); }
+
+// The gains a user may ask for, and one the choice of a clip-free gain
+// stops at, in dB.
+inline constexpr double MAX_GAIN_DB = 60.0;
+
+// The largest gain, in whole hundredths of a dB up to MAX_GAIN_DB, at
+// which mixes from `lowest` to `highest` (lowest <= 0 <= highest) give no
+// clipped byte. A gain given with two decimals is the very one tested.
+inline double clip_free_gain_db(double highest, double lowest) {
+    // Near the answer: a scaled mix below 128 truncates to 127 at most, and
+    // one at -127 or above is not clamped. One hundredth above it, down to
+    // the first gain that passes the byte format's own test.
+    const double room = std::min(highest > 0.0 ? 128.0 / scaled_mix(highest) : 1e300,
+                                 lowest < 0.0 ? 127.0 / scaled_mix(-lowest) : 1e300);
+    long hundredths = 1 + static_cast<long>(std::floor(std::min(MAX_GAIN_DB, 20.0 * std::log10(room)) * 100.0));
+    hundredths = std::min(hundredths, static_cast<long>(MAX_GAIN_DB * 100.0));
+    const auto clips = [&](long h) {
+        const double factor = gain_factor(static_cast<double>(h) / 100.0);
+        return sample_byte(highest * factor).clipped || sample_byte(lowest * factor).clipped;
+    };
+    while (clips(hundredths)) {
+        --hundredths;
+    }
+    return static_cast<double>(hundredths) / 100.0;
 }
 
 }  // namespace driver

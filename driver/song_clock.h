@@ -1,5 +1,6 @@
-// The song clock: a tick is a fixed number of output samples, and song
-// positions, events and ticks are 16-bit counters.
+// The song clock: a tick is a fixed number of output samples; the built-in
+// tables count song positions, events and ticks in 16 bits, a piece played
+// at run time in 32.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,10 @@ inline constexpr std::uint32_t MAX_TICK = 65535;
 // The most events a song can hold, its end marker included: the event
 // cursor is 16 bits.
 inline constexpr std::uint32_t MAX_EVENTS = 65535;
+// The last tick of the 32-bit song clock a piece played at run time may
+// reach: its samples, and a WAVE file's sizes with them, still fit in 32
+// bits. 52,377,649 ticks, 38.2 hours.
+inline constexpr std::uint32_t MAX_LONG_TICK = (0xFFFFFFFFu - 44u) / TICKS_LIMIT;
 
 // The length of a tick in microseconds, 2624: a whole number, so that MIDI
 // times convert to ticks in exact integer arithmetic.

@@ -1,6 +1,8 @@
 #include "midi/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace midi {
@@ -38,6 +40,28 @@ int integer_value(const std::string& name, const std::string& text, int low, int
     return static_cast<int>(value);
 }
 
+double decimal_value(const std::string& name, const std::string& text, double low, double high, const char* unit) {
+    std::size_t at = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        if (text[at] >= '0' && text[at] <= '9') {
+            ++digits;
+        } else if (text[at] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    const double value = digits > 0 && at == text.size() ? std::strtod(text.c_str(), nullptr) : 0.0;
+    if (digits == 0 || at != text.size() || !(value >= low && value <= high)) {
+        char range[100];
+        std::snprintf(range, sizeof range, " takes %s from %g to %g, such as -3 or 2.5", unit, low, high);
+        throw UsageError(name + range + (text.empty() ? "" : ", not \"" + text + "\""));
+    }
+    return value;
+}
+
 std::vector<OptionSpec> conversion_options(Options& options) {
     using synth::MAX_PITCH;
     using synth::OCTAVE_UP;
@@ -61,7 +85,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
              std::to_string(MAX_TAIL) + ")",
          [&options](const std::string& v) { options.tail = integer_value("--tail", v, 1, MAX_TAIL); }},
-        {"--cut", "", "drop the notes past the song clock's reach instead of failing",
+        {"--cut", "", "drop the notes past the song tables' reach (172 s) instead of failing",
          [&options](const std::string&) { options.cut = true; }},
     };
 }

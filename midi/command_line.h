@@ -32,6 +32,10 @@ struct OptionSpec {
 // The value of option `name` as an integer from `low` to `high`: decimal
 // digits with an optional leading '-', nothing else. Throws UsageError.
 int integer_value(const std::string& name, const std::string& text, int low, int high);
+// The value of option `name` as a decimal number from `low` to `high`, such
+// as -3 or 2.5: digits with an optional sign and decimal point, nothing
+// else. Throws UsageError naming `unit`.
+double decimal_value(const std::string& name, const std::string& text, double low, double high, const char* unit);
 
 // The converter's options, storing what they are given into `options`.
 std::vector<OptionSpec> conversion_options(Options& options);

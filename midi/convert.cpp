@@ -1,10 +1,12 @@
 #include "midi/convert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "driver/driver.h"
 #include "midi/tempo_map.h"
+#include "synth/expressive_bank.h"
 
 namespace midi {
 
@@ -12,6 +14,8 @@ using driver::MAX_TICK;
 using driver::song_seconds;
 using synth::MAX_PITCH;
 using synth::OSC_COUNT;
+using synth::SAMPLE_RATE;
+using driver::TICKS_LIMIT;
 
 namespace {
 
@@ -19,6 +23,7 @@ struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
     std::uint64_t file_tick;  // for the time in messages
     int pitch;
+    std::uint32_t source;     // the note-on it comes from, in ParsedFile::note_ons
 };
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
@@ -37,10 +42,11 @@ int fitting_shift(int shift, int low, int high) {
     return std::clamp(shift, least, most);
 }
 
-// Keeps OSC_COUNT of the notes in [first, last), one tick's, sorted by
+// Keeps `voices` of the notes in [first, last), one tick's, sorted by
 // pitch, by the rule stated with convert(); writes them, in ascending order,
 // from `first` on and returns their end.
-std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last) {
+std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last,
+                                           std::size_t voices) {
     // Each distinct pitch, its first note and its number of copies.
     struct Pitch {
         std::vector<Placed>::iterator note;
@@ -55,7 +61,6 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
         ++distinct.back().copies;
     }
     const std::size_t d = distinct.size();
-    constexpr std::size_t voices = OSC_COUNT;
     if (d >= voices) {
         for (std::size_t i = 0; i < voices; ++i) {
             // round(i x (d - 1) / (voices - 1)), halves up, in integers
@@ -77,7 +82,7 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
     }
     std::vector<Placed> kept;
     for (const Pitch& p : distinct) {
-        kept.insert(kept.end(), p.kept, *p.note);
+        kept.insert(kept.end(), p.note, p.note + static_cast<std::ptrdiff_t>(p.kept));
     }
     return std::copy(kept.begin(), kept.end(), first);
 }
@@ -99,6 +104,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
     }
     std::vector<Placed> placed;
     for (const NoteOn& n : file.note_ons) {
+        const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
         if (dropped(n)) {
             ++song.percussion_dropped;
             continue;
@@ -119,7 +125,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
             while (pitch > MAX_PITCH) pitch -= 12;
             ++song.folded;
         }
-        placed.push_back({clock.song_tick(n.tick), n.tick, pitch});
+        placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
     }
     if (placed.empty()) {
         throw Error(song.percussion_dropped > 0 ? "no notes but on the percussion channel, 10 (--percussion plays them)"
@@ -135,7 +141,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
 // naming the option that would help: a shorter tail when only the end
 // marker overflows, --cut otherwise.
 Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_iterator past, const TempoMap& clock,
-               const Options& options, std::uint32_t last_note_tick) {
+               const Options& options, std::uint32_t last_tick, std::uint32_t last_note_tick) {
     const std::uint64_t tail = static_cast<std::uint64_t>(options.tail);
     std::uint64_t first_past = past->file_tick;
     std::uint64_t last = past->file_tick;
@@ -145,40 +151,52 @@ Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_ite
     }
     char text[400];
     const std::uint64_t end = placed.back().tick + tail;
-    if (placed.back().tick <= MAX_TICK) {
+    if (last_tick > MAX_TICK) {
+        // The 32-bit clock: hours, and --cut keeps the song tables' 172 s.
+        constexpr double HOUR = 3600.0;
+        std::snprintf(text, sizeof text,
+                      "the piece lasts %.1f h, past the %.1f h a piece played at run time may last (tick %u): its "
+                      "first note past tick %u, which leaves the tail of %d ticks, is at %.1f h; --cut plays what "
+                      "comes before %.1f s, the song tables' reach",
+                      (clock.seconds(last) + song_seconds(static_cast<double>(tail))) / HOUR,
+                      song_seconds(last_tick) / HOUR, last_tick, last_note_tick, options.tail,
+                      clock.seconds(first_past) / HOUR, song_seconds(MAX_TICK - tail));
+    } else if (placed.back().tick <= last_tick) {
         // Only the end marker overflows; a shorter tail may fit.
-        const std::uint64_t fitting_tail = MAX_TICK - placed.back().tick;
+        const std::uint64_t fitting_tail = last_tick - placed.back().tick;
         std::string tail_hint;
         if (fitting_tail >= 1) {
             tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
         }
         std::snprintf(text, sizeof text,
-                      "the end marker would fall at tick %llu (%.1f s), past tick %u (about 172 s), the last "
+                      "the end marker would fall at tick %llu (%.1f s), past tick %u (about %.0f s), the last "
                       "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
-                      static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), MAX_TICK,
-                      tail_hint.c_str(), clock.seconds(first_past), last_note_tick);
+                      static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), last_tick,
+                      song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past),
+                      last_note_tick);
     } else {
         std::snprintf(text, sizeof text,
                       "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
                       "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
                       "from there on",
-                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(MAX_TICK),
-                      MAX_TICK, last_note_tick, options.tail, clock.seconds(first_past));
+                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(last_tick),
+                      last_tick, last_note_tick, options.tail, clock.seconds(first_past));
     }
     return Error(text);
 }
 
 // Drops the notes past the last tick that leaves the tail, with --cut, or
 // throws the error that says how to fit them.
-void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options& options, Conversion& song) {
-    song.last_note_tick = MAX_TICK - static_cast<std::uint32_t>(options.tail);
+void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options& options, std::uint32_t last_tick,
+              Conversion& song) {
+    song.last_note_tick = last_tick - static_cast<std::uint32_t>(options.tail);
     const auto past = std::upper_bound(placed.cbegin(), placed.cend(), std::uint64_t{song.last_note_tick},
                                        [](std::uint64_t t, const Placed& p) { return t < p.tick; });
     if (past == placed.cend()) {
         return;
     }
     if (!options.cut) {
-        throw too_long(placed, past, clock, options, song.last_note_tick);
+        throw too_long(placed, past, clock, options, last_tick, song.last_note_tick);
     }
     song.cut_notes = static_cast<std::size_t>(placed.cend() - past);
     placed.erase(past, placed.cend());
@@ -192,24 +210,52 @@ void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options&
     }
 }
 
-// Keeps at most OSC_COUNT notes a tick, by keep_audible(), counting those
-// dropped and the ticks they were at.
+// Keeps at most Options::voices notes a tick, by keep_audible(), counting
+// those dropped and the ticks they were at.
 void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
+    const auto voices = static_cast<std::size_t>(song.voices);
     auto out = placed.begin();
     for (auto group = placed.begin(); group != placed.end();) {
         auto next = group;
         while (next != placed.end() && next->tick == group->tick) ++next;
         auto kept_end = next;
         const auto count = static_cast<std::size_t>(next - group);
-        if (count > static_cast<std::size_t>(OSC_COUNT)) {
-            song.crowded_dropped += count - OSC_COUNT;
+        if (count > voices) {
+            song.crowded_dropped += count - voices;
             ++song.crowded_ticks;
-            kept_end = keep_audible(group, next);
+            kept_end = keep_audible(group, next, voices);
         }
         out = out == group ? kept_end : std::move(group, kept_end, out);
         group = next;
     }
     placed.erase(out, placed.end());
+}
+
+// Under Options::expression: where the end marker falls, at the latest
+// of `end` and the end of the release that the last note-off or lifted
+// pedal starts (within the longest a note sounds), and the expression up to
+// it, of the channels played.
+std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
+                               std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
+    const std::uint64_t horizon =
+        last_note + static_cast<std::uint64_t>(std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
+    const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
+    std::vector<std::uint64_t> ticks(file.expression.size());
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const Expression& e = file.expression[k];
+        ticks[k] = clock.song_tick(e.tick);
+        const bool ends = e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
+        if (ends && ticks[k] <= horizon) {
+            end = std::max(end, std::min<std::uint64_t>(ticks[k] + release_ticks, last_tick));
+        }
+    }
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const Expression& e = file.expression[k];
+        if (ticks[k] <= end && (e.channel != 9 || options.keep_percussion)) {
+            song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
+        }
+    }
+    return end;
 }
 
 }  // namespace
@@ -220,30 +266,42 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
                     std::to_string(MAX_TICK));
     }
-    const TempoMap clock(file);
+    // The clock's last tick: the 16-bit clock's for the song tables and
+    // under --cut, the 32-bit one's otherwise.
+    const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
+    const TempoMap clock(file, last_tick);
     Conversion song;
     song.ignored = file.ignored;
+    song.voices = options.voices;
     std::vector<Placed> placed = place_notes(file, clock, options, song);
-    fit_tail(placed, clock, options, song);
+    fit_tail(placed, clock, options, last_tick, song);
     limit_crowded_ticks(placed, song);
-    if (placed.size() > MAX_NOTES) {
+    const std::size_t most_notes = options.long_clock ? MAX_LONG_NOTES : MAX_NOTES;
+    if (placed.size() > most_notes) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
-                    std::to_string(MAX_NOTES));
+                    std::to_string(most_notes));
     }
-    const std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
+    std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
+    if (options.expression) {
+        end = place_expression(file, clock, options, placed.back().tick, end, last_tick, song);
+    }
+    song.times.reserve(placed.size() + 1);
+    song.pitches.reserve(placed.size() + 1);
+    song.sources.reserve(placed.size());
     for (const Placed& p : placed) {
-        song.times.push_back(static_cast<std::uint16_t>(p.tick));
+        song.times.push_back(static_cast<std::uint32_t>(p.tick));
         song.pitches.push_back(static_cast<std::uint16_t>(p.pitch));
+        song.sources.push_back(p.source);
     }
-    song.times.push_back(static_cast<std::uint16_t>(end));
+    song.times.push_back(static_cast<std::uint32_t>(end));
     song.pitches.push_back(0);
     song.note_count = placed.size();
     song.seconds = song_seconds(static_cast<double>(end));
     return song;
 }
 
-driver::Song Conversion::song() const {
-    return {times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
+driver::LongSong Conversion::song() const {
+    return {times.data(), pitches.data(), static_cast<std::uint32_t>(times.size())};
 }
 
 std::string summary(const Conversion& song) {
@@ -253,7 +311,7 @@ std::string summary(const Conversion& song) {
     std::string line = plural(song.note_count, "note", "notes") + text;
     if (song.crowded_dropped > 0) {
         line += "; dropped " + plural(song.crowded_dropped, "note", "notes") + " at " +
-                plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(OSC_COUNT);
+                plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(song.voices);
     }
     if (song.cut_notes > 0) {
         std::snprintf(text, sizeof text, " past tick %u (%.1f s)", song.last_note_tick,

@@ -13,7 +13,9 @@
 #include "synth/pitch_table.h"
 
 namespace driver {
-struct Song;
+template <class Tick>
+struct SongTables;
+using LongSong = SongTables<std::uint32_t>;
 }
 
 namespace midi {
@@ -24,29 +26,49 @@ struct Options {
     bool fold_octaves = false;     // move out-of-range notes by octaves instead of failing
     int tail = 240;                // ticks from the last note to the end marker, at least 1
     bool cut = false;              // drop the notes past MAX_TICK - tail instead of failing
+    // Play on the 32-bit song clock, up to MAX_LONG_TICK, unless `cut` is
+    // set; the song tables' 16-bit clock otherwise.
+    bool long_clock = false;
+    int voices = synth::OSC_COUNT;  // the most notes a tick keeps
+    // Place the file's expression on the song clock too, and put the end
+    // marker after the last note-off's release where that comes later.
+    bool expression = false;
+};
+
+// Where one of the file's expression events falls on the song clock.
+struct Placement {
+    std::uint32_t tick;
+    std::uint32_t index;  // in ParsedFile::expression
 };
 
 // The song tables, and what the conversion did.
 struct Conversion {
-    std::vector<std::uint16_t> times;  // end marker included
+    std::vector<std::uint32_t> times;  // end marker included; at most MAX_TICK unless Options::long_clock
     std::vector<std::uint16_t> pitches;
+    std::vector<std::uint32_t> sources;  // of each note, its note-on in ParsedFile::note_ons
+    // Under Options::expression, the expression events up to the end
+    // marker, of the channels played, in the file's order.
+    std::vector<Placement> expression;
     std::size_t note_count = 0;
     std::size_t percussion_dropped = 0;
     std::size_t folded = 0;
     std::size_t crowded_dropped = 0;  // notes beyond OSC_COUNT at one tick, dropped
     std::size_t crowded_ticks = 0;    // the ticks they were at
     std::size_t cut_notes = 0;        // notes past the last tick the tail leaves, dropped by Options::cut
-    std::uint32_t last_note_tick = 0; // the last tick a note could take: MAX_TICK - tail
+    std::uint32_t last_note_tick = 0; // the last tick a note could take: the clock's last - tail
+    int voices = synth::OSC_COUNT;    // Options::voices
     Ignored ignored;                  // the file's events the synthesizer cannot play
     double seconds = 0.0;             // length of the rendered song
 
     // The tables as the driver plays them (driver/driver.h), a view valid
     // while this lives and is not changed.
-    driver::Song song() const;
+    driver::LongSong song() const;
 };
 
 // Notes the song tables hold, beside the end marker.
 inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;
+// Notes a song on the 32-bit clock holds: its event cursor is 32 bits.
+inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 
 // Places every note on the song clock (SAMPLE_RATE / TICKS_LIMIT ticks a
 // second), shifts it, orders the events, keeps at most OSC_COUNT a tick and

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace midi {
 namespace {
@@ -199,11 +200,19 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
     }
 }
 
-Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings) {
-    const std::vector<std::uint8_t> bytes = load(input);
-    ParsedFile file = read(bytes.data(), bytes.size());
+Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
+                     ParsedFile* parsed) {
+    ParsedFile file;
+    {
+        const std::vector<std::uint8_t> bytes = load(input);
+        file = read(bytes.data(), bytes.size());
+    }
     warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
-    return convert(file, options);
+    Conversion song = convert(file, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(file);
+    }
+    return song;
 }
 
 }  // namespace midi

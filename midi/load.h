@@ -40,7 +40,9 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_
 
 // Loads, reads and converts the file `input` names. The file's warnings are
 // appended to `warnings`, also when the conversion then throws. Throws Error
-// when the file cannot be had, read or converted.
-Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings);
+// when the file cannot be had, read or converted. The file as read is kept
+// in `parsed`, if given.
+Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
+                     ParsedFile* parsed = nullptr);
 
 }  // namespace midi

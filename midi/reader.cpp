@@ -202,14 +202,22 @@ private:
             return;  // channel pressure: one data byte
         }
         const std::uint8_t second = data_byte(event);
+        const auto channel = static_cast<std::uint8_t>(status & 0x0F);
         if (kind == 0x9 && second > 0) {
-            out_.note_ons.push_back({tick, static_cast<std::uint8_t>(status & 0x0F), first, event});
+            out_.note_ons.push_back({tick, channel, first, event, second});
+        } else if (kind == 0x8 || kind == 0x9) {
+            out_.expression.push_back({tick, event, Expression::note_off, channel, first, 0});
         } else if (kind == 0xA) {
             ++out_.ignored.aftertouch;
         } else if (kind == 0xB) {
             ++out_.ignored.controllers;
+            if (first == SUSTAIN_PEDAL || first == DATA_ENTRY || first == DATA_ENTRY_FINE ||
+                (first >= NRPN_FINE && first <= RPN)) {
+                out_.expression.push_back({tick, event, Expression::controller, channel, first, second});
+            }
         } else if (kind == 0xE) {
             ++out_.ignored.pitch_bends;
+            out_.expression.push_back({tick, event, Expression::pitch_bend, channel, first, second});
         }
     }
 
@@ -440,6 +448,7 @@ ParsedFile read_smf(const Reader& file, std::size_t begin) {
     }
     add_quirk_warnings(out, quirks);
     sort_by_tick(out.note_ons);
+    sort_by_tick(out.expression);
     sort_by_tick(out.tempi);
     return out;
 }

@@ -46,7 +46,36 @@ struct NoteOn {
     std::uint8_t channel;  // 0 to 15; the percussion channel, 10, is 9
     std::uint8_t note;
     std::size_t offset;  // of the event in the file
+    std::uint8_t velocity = 127;  // 1 to 127
 };
+
+// An event that shapes the notes when they are played as written: a note's
+// end, a control change the player follows, or a pitch bend.
+struct Expression {
+    enum Kind : std::uint8_t {
+        note_off,    // a note-off, or a note-on of velocity 0: `first` is the note
+        controller,  // `first` the controller, `second` its value
+        pitch_bend,  // `value` 0 to 16383, 8192 in the middle
+    };
+    std::uint64_t tick;
+    std::size_t offset;  // of the event in the file
+    Kind kind;
+    std::uint8_t channel;
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    std::uint16_t value() const { return static_cast<std::uint16_t>(first | (second << 7)); }
+};
+
+// The controllers an expressive player follows: the sustain pedal, and the
+// registered parameter numbers that set the bend range (RPN 0) by data
+// entry; setting a non-registered one leaves RPN 0 unselected.
+inline constexpr std::uint8_t SUSTAIN_PEDAL = 64;
+inline constexpr std::uint8_t DATA_ENTRY = 6;
+inline constexpr std::uint8_t DATA_ENTRY_FINE = 38;
+inline constexpr std::uint8_t NRPN_FINE = 98;
+inline constexpr std::uint8_t NRPN = 99;
+inline constexpr std::uint8_t RPN_FINE = 100;
+inline constexpr std::uint8_t RPN = 101;
 
 // A tempo change: from `tick` on, a quarter note lasts this many microseconds.
 struct Tempo {
@@ -64,13 +93,14 @@ struct Ignored {
     std::size_t aftertouch = 0;   // key pressure and channel pressure
 };
 
-// What the song is made of: the note-ons and tempo changes of all tracks,
-// each list in order of tick (events of one tick in track order, then in
+// What the song is made of: the note-ons, expression and tempo changes of
+// all tracks, each list in order of tick (events of one tick in track order, then in
 // file order).
 struct ParsedFile {
     int format = 0;
     std::uint16_t division = 0;  // the header's word: ticks per quarter, or SMPTE frames
     std::vector<NoteOn> note_ons;
+    std::vector<Expression> expression;  // note-offs, the controllers above and pitch bends
     std::vector<Tempo> tempi;
     Ignored ignored;
     std::vector<Warning> warnings;  // each kind at most once

@@ -11,7 +11,7 @@ using driver::TICK_MICROSECONDS;
 using driver::TICKS_LIMIT;
 using synth::SAMPLE_RATE;
 
-TempoMap::TempoMap(const ParsedFile& file) {
+TempoMap::TempoMap(const ParsedFile& file, std::uint32_t last_tick) {
     if (file.division & 0x8000u) {
         // SMPTE: frames a second and ticks a frame.
         const int fps = smpte_frames_per_second(file.division);
@@ -33,7 +33,7 @@ TempoMap::TempoMap(const ParsedFile& file) {
         divisor_ = std::uint64_t{file.division} * TICK_MICROSECONDS;
         microseconds_per_second_ = 1e6 * file.division;
     }
-    cap_ = divisor_ * (std::uint64_t{MAX_TICK} + 2);
+    cap_ = divisor_ * (std::uint64_t{last_tick} + 2);
     if (smpte_) {
         return;  // the tempo does not count
     }

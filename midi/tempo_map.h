@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/song_clock.h"
 #include "midi/reader.h"
 
 namespace midi {
@@ -15,10 +16,12 @@ namespace midi {
 // saturate.
 class TempoMap {
 public:
-    explicit TempoMap(const ParsedFile& file);
+    // `last_tick` is the last tick of the song clock the map serves:
+    // MAX_TICK, or MAX_LONG_TICK for the 32-bit clock.
+    explicit TempoMap(const ParsedFile& file, std::uint32_t last_tick = driver::MAX_TICK);
 
     // Song ticks at file tick `tick`, rounded to the nearest (halves up);
-    // exact up to MAX_TICK + 2, which also stands for any later time.
+    // exact up to the last tick + 2, which also stands for any later time.
     std::uint64_t song_tick(std::uint64_t tick) const;
 
     // Seconds at file tick `tick`, for messages: not bounded by the song

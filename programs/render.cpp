@@ -1,8 +1,12 @@
 // render: plays the built-in song on the oscillator bank and writes it to
 // standard output as raw unsigned 8-bit mono samples, SAMPLE_RATE a second.
-// Arguments are ignored. Exits 0 once the song's last event has been started
-// and every byte has been written; exits 1 after the first failed write, or
-// at once, writing nothing, when standard output is a terminal.
+// Arguments are ignored. RENDER_MATH=scalar|sse4|avx2 forces the path of the
+// sustain stage's exp and sin (synth/sustain_paths.h); unset, the widest the
+// CPU offers is taken, and every path writes the same bytes. Exits 0 once the
+// song's last event has been started and every byte has been written; exits
+// 1 after the first failed write, or at once, writing nothing, when standard
+// output is a terminal; exits 2, writing nothing, when RENDER_MATH names no
+// path this machine offers.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +15,15 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
+#include "synth/sustain_paths.h"
 
 int main(int /*argc*/, char** /*argv*/) {
+    const synth::PathRequest math = synth::path_from_environment();
+    if (!math.ok) {
+        std::fprintf(stderr, "render: %s\n", math.error.c_str());
+        return 2;
+    }
+    synth::use_path(math.path);
     if (driver::stdout_is_terminal()) {
         std::fprintf(stderr, "%s\n", driver::terminal_refusal("render").c_str());
         return 1;

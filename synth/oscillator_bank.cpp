@@ -4,29 +4,9 @@
 #include <cmath>
 
 #include "data/wavetables.h"
+#include "synth/sustain_paths.h"
 
 namespace synth {
-
-namespace {
-
-// Adds `count` samples of a decaying sine to out[0..count): the phase moves
-// by `increment` before each sample, whose amplitude is 127.0 times the exp
-// of its envelope exponent. Each sample's sin argument is worked out one
-// sample ahead, so that its division runs while the previous sample's calls
-// do. Returns the phase after the last sample.
-double add_sustain(double* out, int count, const double* exponents, double phase, double increment) {
-    double sin_arg = sustain_angle(phase + increment);
-    for (double* const end = out + count; out != end; ++out, ++exponents) {
-        phase += increment;
-        const double amplitude = std::exp(*exponents) * 127.0;
-        const double this_sin_arg = sin_arg;
-        sin_arg = sustain_angle(phase + increment);
-        *out += std::sin(this_sin_arg) * amplitude;
-    }
-    return phase;
-}
-
-}  // namespace
 
 void OscillatorBank::start(const std::int8_t* attack_table) {
     pitch_table.build();
@@ -37,6 +17,7 @@ void OscillatorBank::start(const std::int8_t* attack_table) {
         envelope_exponents[position] = (position * -10.0) / envelope_scale;
     }
     sustainfreq = sustain_frequency();
+    wavetable_frequency = sustainfreq;
     reset();
 }
 
@@ -51,7 +32,7 @@ void OscillatorBank::reset() {
 }
 
 void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
-    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / sustainfreq;
+    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency;
     phase_accu[osc] = 0.0;
     envelope_positions[osc] = 0;
     sustaining[osc] = 0;
@@ -95,7 +76,7 @@ void OscillatorBank::mix_block(double* out, int count) {
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double phase = add_sustain(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
+        double phase = add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
         envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
         s += run;
         if (s < count) {

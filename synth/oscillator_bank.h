@@ -24,6 +24,9 @@ struct OscillatorBank {
     PitchTable pitch_table;
     const std::int8_t* attack = nullptr;  // sizeof_wt samples
     float sustainfreq = 0.0f;             // the wavetables' frequency at increment 1: 38 Hz
+    // What note_on() divides a note's frequency by: sustainfreq, as the
+    // double the division promotes it to, unless tune() sets another.
+    double wavetable_frequency = 0.0;
     double sizeof_envelope_table = 0.0;   // the decay's length in samples, 46875.0
     // At position p the sustain's amplitude is exp(envelope_exponents[p]) x
     // 127.0, with envelope_exponents[p] = (p x -10.0) / (sizeof_envelope_table
@@ -42,6 +45,9 @@ struct OscillatorBank {
     // Starts note `pitch` (at most MAX_PITCH) on oscillator `osc`, cutting
     // off whatever it played.
     void note_on(std::uint8_t osc, std::uint16_t pitch);
+    // Takes `frequency` as the wavetables' frequency at increment 1 for the
+    // notes started from now on; IN_TUNE_FREQUENCY puts them in tune.
+    void tune(double frequency) { wavetable_frequency = frequency; }
     // Advances every sounding oscillator by one output sample and returns the
     // sum of their contributions, unscaled.
     double mix();

@@ -53,4 +53,11 @@ constexpr float sustain_frequency() {
     return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
 }
 
+// The wavetables' true frequency at increment 1, 31250 / 804 = 38.868 Hz,
+// as a double: with it a note's sustain sounds at its pitch-table frequency
+// itself, in tune at A = 440 Hz. A double because the increment is worked
+// out in double anyway; as a float (38.86816025) every note would sound
+// 0.00005 cents flat.
+inline constexpr double IN_TUNE_FREQUENCY = static_cast<double>(SAMPLE_RATE) / tables::sizeof_wt_sustain;
+
 }  // namespace synth

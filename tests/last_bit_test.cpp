@@ -8,6 +8,13 @@
 // its phases, positions and stages, never depends on a result of exp or sin,
 // so a build whose results differ takes the very same path through the song
 // and differs only in the terms it adds.
+//
+// The same holds between the sustain stage's paths (synth/sustain_paths.h):
+// they make the same arithmetic in the same order and differ only in which
+// exp and sin they call. The bound is worked out on the scalar path's
+// results; the mixes of every other path this machine offers must lie
+// within it at twice the largest error documented for any path, since two
+// results each that close to the exact value are that close to each other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,12 +31,23 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
+// The largest error documented for the exp and sin of any path used, in
+// units in the last place of the result: glibc's vector math library gives
+// its functions as within 4 ulps of the exact value, and documents its
+// scalar exp and sin on x86-64 as closer still.
+constexpr double LARGEST_DOCUMENTED_ULPS = 4.0;
+// How far apart two paths' results may lie: each within the largest
+// documented error of the exact value.
+constexpr double PATHS_APART_ULPS = 2.0 * LARGEST_DOCUMENTED_ULPS;
 // The error the bytes must withstand, in units in the last place of each
-// exp and sin result.
+// exp and sin result: far more than any two paths, or two C libraries that
+// keep to such errors, can disagree by.
 constexpr double REQUIRED_ULPS = 1000.0;
+static_assert(REQUIRED_ULPS >= 100.0 * PATHS_APART_ULPS, "the margin required covers every path many times over");
 // The largest K the bound below holds for: every magnitude that decides a
 // rounding error is taken as large as K_LIMIT ulps of error could make it,
 // so the bound for any K up to K_LIMIT is K x per_ulp + fixed.
@@ -240,7 +258,17 @@ bool byte_is_stable(double mix, double error) {
     return driver::to_byte(lowest) == byte && driver::to_byte(highest) == byte;
 }
 
+// How one other path's mixes compare with the scalar path's.
+struct PathComparison {
+    const char* name = "";
+    std::uint64_t different = 0;      // samples whose mix differs at all
+    std::uint64_t outside = 0;        // samples further apart than the bound at PATHS_APART_ULPS
+    std::uint64_t other_bytes = 0;    // samples whose byte differs
+    double largest_difference = 0.0;  // on the mix's scale
+};
+
 struct SongMargins {
+    std::vector<PathComparison> paths;
     std::uint64_t samples = 0;
     std::uint64_t mispredicted = 0;    // predicted mix differs from the bank's
     std::uint64_t inexact = 0;         // samples with a sin or exp result that may differ
@@ -252,16 +280,40 @@ struct SongMargins {
     Bound smallest_bound;              // the bound there
 };
 
+// Every mixed sample of a song, through the current path.
+std::vector<double> render_mixes(const driver::Song& song) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::Driver driver(song, bank);
+    std::vector<double> mixes;
+    mixes.reserve(driver::song_samples(song));
+    driver::play(driver, [&](double mix) {
+        mixes.push_back(mix);
+        return true;
+    });
+    return mixes;
+}
+
 // Plays the built-in song sample by sample and, before each sample, predicts
 // every oscillator's term from the bank's state, sums them as the bank does
 // (oscillators 0 to 15 in order, from 0.0) with their bounds, and compares
-// the sum with the bank's mix.
+// the sum with the bank's mix, on the scalar path; then compares the mix of
+// every other path the machine offers with it, sample by sample.
 SongMargins measure_song(const driver::Song& song) {
+    std::vector<std::vector<double>> other_mixes;
+    SongMargins m;
+    for (const synth::MathPath path : synth::MATH_PATHS) {
+        if (path != synth::MathPath::scalar && synth::use_path(path)) {
+            m.paths.push_back({});
+            m.paths.back().name = synth::path_name(path);
+            other_mixes.push_back(render_mixes(song));
+        }
+    }
+    synth::use_path(synth::MathPath::scalar);
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
-    SongMargins m;
     for (;;) {
         if (driver.event_due()) {
             if (!driver.start_event()) {
@@ -280,6 +332,15 @@ SongMargins measure_song(const driver::Song& song) {
         const double mix = driver.next_sample();
         const std::uint64_t index = m.samples++;
         m.mispredicted += std::memcmp(&mix, &predicted, sizeof mix) != 0;
+        for (std::size_t p = 0; p < m.paths.size(); ++p) {
+            PathComparison& path = m.paths[p];
+            const double other = other_mixes[p][index];
+            const double difference = std::fabs(other - mix);
+            path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
+            path.outside += difference > bound.at(PATHS_APART_ULPS);
+            path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
+            path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
+        }
         if (bound.zero()) {
             continue;  // attack integers and exact results: the same on every build
         }
@@ -296,6 +357,7 @@ SongMargins measure_song(const driver::Song& song) {
             m.smallest_bound = bound;
         }
     }
+    synth::use_path(synth::widest_path());
     return m;
 }
 
@@ -399,6 +461,15 @@ TEST(LastBit, SongBytesWithstandThousandUlpErrorsInExpAndSin) {
     report("its distance to the nearest boundary", driver::scaled_mix(m.smallest_distance));
     report("its bound at K = " + std::to_string(static_cast<int>(REQUIRED_ULPS)),
            driver::scaled_mix(m.smallest_bound.at(REQUIRED_ULPS)));
+
+    for (const PathComparison& path : m.paths) {
+        const std::string name = std::string("path ") + path.name + ": ";
+        report(name + "samples whose mix differs from the scalar path's", static_cast<double>(path.different));
+        report(name + "largest difference of the scaled mix", path.largest_difference);
+        EXPECT_EQ(path.outside, 0u) << path.name << ": mixes further from the scalar path's than "
+                                    << PATHS_APART_ULPS << " ulps of exp and sin could move them";
+        EXPECT_EQ(path.other_bytes, 0u) << path.name;
+    }
 
     EXPECT_EQ(m.samples, driver::song_samples(song));
     // The bound is about the real computation only if it is the real one.

@@ -36,7 +36,7 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
         const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, c.format, c.note_tracks);
         const midi::Conversion song = convert(file);
-        const std::vector<std::uint16_t> want_times(tables::times, tables::times + tables::event_count);
+        const std::vector<std::uint32_t> want_times(tables::times, tables::times + tables::event_count);
         const std::vector<std::uint16_t> want_pitches(tables::pitches, tables::pitches + tables::event_count);
         EXPECT_EQ(song.times, want_times) << "format " << c.format << ", " << c.note_tracks << " note tracks";
         EXPECT_EQ(song.pitches, want_pitches) << "format " << c.format << ", " << c.note_tracks << " note tracks";
@@ -216,7 +216,7 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
     midi::Options cut;
     cut.cut = true;
     midi::Conversion song = convert(file, cut);
-    EXPECT_EQ(song.times, (std::vector<std::uint16_t>{100, 65295, 65535}));
+    EXPECT_EQ(song.times, (std::vector<std::uint32_t>{100, 65295, 65535}));
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 50, 0}));
     EXPECT_EQ(song.cut_notes, 3u);
     EXPECT_EQ(midi::summary(song),
@@ -225,7 +225,7 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
 
     // A longer tail cuts earlier; nothing left to play is an error.
     cut.tail = 65535 - 100;
-    EXPECT_EQ(convert(file, cut).times, (std::vector<std::uint16_t>{100, 65535}));
+    EXPECT_EQ(convert(file, cut).times, (std::vector<std::uint32_t>{100, 65535}));
     cut.tail = 65535 - 50;
     EXPECT_EQ(conversion_error(file, cut),
               "--cut leaves no notes: every note falls past tick 50 (0.1 s), the last a note can take before a tail "
@@ -243,6 +243,27 @@ TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
     EXPECT_EQ(conversion_error(last),
               "the end marker would fall at tick 65775 (172.6 s), past tick 65535 (about 172 s), the last the song "
               "clock reaches: --cut drops the notes from 171.964 s on, past tick 65295");
+}
+
+// The 32-bit song clock takes what the 16-bit one refuses, as far as its
+// own reach; --cut keeps cutting at the 16-bit one's.
+TEST(MidiLongClock, PlaysPastTheSongTablesUpToItsOwnReach) {
+    midi::Options long_clock;
+    long_clock.long_clock = true;
+    FileBuilder file = song_clock_file();
+    file.add().note_on(100, 0, 60).note_on(80000, 0, 62).end();
+    EXPECT_EQ(convert(file, long_clock).times, (std::vector<std::uint32_t>{100, 80100, 80340}));
+    long_clock.cut = true;
+    EXPECT_EQ(convert(file, long_clock).times, (std::vector<std::uint32_t>{100, 340}));
+    long_clock.cut = false;
+    // A note every 0x0FFFFFFF file ticks, one a song tick: the second falls
+    // at 268 million ticks, past 52,377,649.
+    FileBuilder far = song_clock_file();
+    far.add().note_on(0, 0, 60).note_on(0x0FFFFFFF, 0, 62).end();
+    EXPECT_EQ(conversion_error(far, long_clock),
+              "the piece lasts 195.7 h, past the 38.2 h a piece played at run time may last (tick 52377649): its "
+              "first note past tick 52377409, which leaves the tail of 240 ticks, is at 195.7 h; --cut plays what "
+              "comes before 171.3 s, the song tables' reach");
 }
 
 // Every event of a tick starts before the next sample, so a tick's

@@ -272,7 +272,7 @@ TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
         ASSERT_EQ(from_rmid.note_ons[k].offset, from_bare.note_ons[k].offset + 32);
     }
     EXPECT_EQ(midi::convert(from_rmid, {}).times,
-              std::vector<std::uint16_t>(tables::times, tables::times + tables::event_count));
+              std::vector<std::uint32_t>(tables::times, tables::times + tables::event_count));
 }
 
 TEST(MidiQuirks, BytesAfterTheEndOfATrackAreIgnored) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/sustain_paths.h"
 #include "tests/opening_bytes.h"
 #include "tests/run_program.h"
 
@@ -64,6 +65,34 @@ TEST_F(Program, IgnoresItsArguments) {
     const fs::path out = dir / "help.raw";
     ASSERT_EQ(run_command(render + " --help -x song.mid > " + out.string() + " 2> /dev/null"), 0);
     EXPECT_TRUE(slurp(out) == raw);
+}
+
+// RENDER_MATH forces the sustain stage's path: each one the machine offers,
+// and the empty value, write the same stream and the one line; a value that
+// names no such path, or one the machine lacks, is refused before anything
+// is written, naming the values that would do.
+TEST_F(Program, RenderMathForcesAPathOrIsRefused) {
+    std::vector<std::string> values = {"", "bogus"};
+    for (const synth::MathPath path : synth::MATH_PATHS) {
+        values.push_back(synth::path_name(path));
+    }
+    for (const std::string& value : values) {
+        const synth::PathRequest request = synth::path_from_setting(value.c_str());
+        const fs::path out = dir / "forced.raw";
+        const fs::path err = dir / "forced.err";
+        const int exit_status =
+            run_command("RENDER_MATH=" + value + " " + render + " > " + out.string() + " 2> " + err.string());
+        if (request.ok) {
+            EXPECT_EQ(exit_status, 0) << value;
+            EXPECT_TRUE(slurp(out) == raw) << value;
+            EXPECT_EQ(slurp(err), diagnostic) << value;
+        } else {
+            EXPECT_EQ(exit_status, 2) << value;
+            EXPECT_EQ(slurp(out), "") << value;
+            EXPECT_EQ(slurp(err), "render: " + request.error + "\n") << value;
+            EXPECT_EQ(slurp(err).rfind("render: RENDER_MATH=" + value + ": ", 0), 0u) << value;
+        }
+    }
 }
 
 // A reader that stops early ends the run as it ends any filter: no message.

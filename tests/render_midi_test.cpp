@@ -23,6 +23,10 @@ const std::string program = RENDER_MIDI;
 constexpr std::size_t song_bytes = 4063920;
 const std::string song_summary =
     "render_midi: 1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
+// What it says after playing the built-in song with no option.
+const std::string song_footer =
+    "render_midi: 1519 notes took the oscillator of a note still sounding (--expressive takes a free one first)\n"
+    "render_midi: 7 samples clipped: --gain -1.08 (or --normalize) would have avoided it\n";
 
 class RenderMidi : public ::testing::Test {
 protected:
@@ -77,7 +81,7 @@ TEST_F(RenderMidi, PlaysTheSongAndSaysWhatItMadeAndHowManySamplesClipped) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(raw.size(), song_bytes);
     // The built-in song clamps 7 samples of its mix (see SongRender.PeaksOfTheMix).
-    EXPECT_EQ(raw_err, song_summary + "render_midi: 7 samples clipped\n");
+    EXPECT_EQ(raw_err, song_summary + song_footer);
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\0'), 0);
 
     ASSERT_EQ(run("- < '" + song + "'"), 0);
@@ -126,7 +130,7 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
     EXPECT_EQ(out.size(), 10u * 82);
 }
 
-TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
+TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {
     // One file tick a song tick; a note every 1000 ticks for 80000 ticks.
     midi::FileBuilder file;
     file.division = 60;
@@ -134,17 +138,110 @@ TEST_F(RenderMidi, ALongPieceIsRefusedOrCut) {
     for (int k = 0; k < 80; ++k) t.note_on(k == 0 ? 0 : 1000, 0, 60 + k % 12);
     t.end();
     const fs::path piece = write("long.mid", file.bytes());
-    ASSERT_EQ(run("'" + piece.string() + "'"), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "render_midi: " + piece.string() +
-                       ": the piece lasts 207.9 s, past the 172.0 s the song clock reaches (tick 65535): its first "
-                       "note past tick 65295, which leaves the tail of 240 ticks, is at 173.184 s; --cut drops the "
-                       "notes from there on\n");
-    // Notes at ticks 0 to 65000 stay, and the end marker falls on 65240.
+    ASSERT_EQ(run("'" + piece.string() + "'"), 0);
+    const std::string whole = out;
+    EXPECT_EQ(whole.size(), (79000u + 240) * 82);
+    EXPECT_EQ(err, "render_midi: 80 notes, 207.9 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
+    // Notes at ticks 0 to 65000 stay, and the end marker falls on 65240,
+    // before the first note past the limit, at 66000.
     ASSERT_EQ(run("--cut '" + piece.string() + "'"), 0);
     EXPECT_EQ(out.size(), 65240u * 82);
     EXPECT_EQ(err, "render_midi: 66 notes, 171.2 s; dropped 0 (channel 10, percussion); moved by octaves 0; cut 14 "
                    "notes past tick 65295 (171.3 s)\n");
+    EXPECT_TRUE(whole.compare(0, out.size(), out) == 0) << "the whole piece starts otherwise than its cut";
+}
+
+TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
+    play_song();
+    ASSERT_EQ(run("--gain 0 '" + song + "'"), 0);
+    EXPECT_TRUE(out == raw) << "a gain of 0 dB changed bytes";
+    EXPECT_EQ(err, raw_err);
+
+    // Sixteen unisons struck at once clip: their sine peaks at 16 x 127,
+    // which scaled is 254, so -6.0206 dB (a factor of 127 / 254) is the
+    // most it takes. The clipped line and --normalize name the same gain,
+    // -6.03, and one hundredth of a dB more clips.
+    midi::FileBuilder chord;
+    midi::TrackBuilder& t = chord.add();
+    for (int k = 0; k < 16; ++k) t.note_on(0, 0, 60);
+    t.end();
+    const std::string piece = write("chord.mid", chord.bytes()).string();
+    const std::string summary =
+        "render_midi: 16 notes, 0.6 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    const std::string clipped_line = err.substr(summary.size());
+    EXPECT_EQ(err.substr(0, summary.size()), summary);
+    EXPECT_NE(clipped_line.find(" samples clipped: --gain -6.03 (or --normalize) would have avoided it\n"),
+              std::string::npos)
+        << clipped_line;
+    const std::string gain = "-6.03";
+    ASSERT_EQ(run("--normalize '" + piece + "'"), 0);
+    EXPECT_EQ(err, summary + "render_midi: --normalize chose --gain " + gain +
+                       " dB, the largest at which no sample clips\n");
+    const std::string normalized = out;
+    ASSERT_EQ(run("--gain " + gain + " '" + piece + "'"), 0);
+    EXPECT_EQ(err, summary);
+    EXPECT_TRUE(out == normalized) << "--normalize plays otherwise than the gain it names";
+    ASSERT_EQ(run("--gain -6.02 '" + piece + "'"), 0);
+    EXPECT_NE(err.find("samples clipped: --gain " + gain + " "), std::string::npos) << err;
+}
+
+// The frequency of a byte stream from upward crossings of 128 between two
+// sample positions, in Hz; the bytes' steps leave it some 0.1 Hz off, where
+// 39.1 cents at A4 are 10 Hz.
+double frequency(const std::string& bytes, std::size_t from, std::size_t to) {
+    double first = 0.0, last = 0.0;
+    int crossings = 0;
+    for (std::size_t i = from; i + 1 < to; ++i) {
+        const double a = static_cast<std::uint8_t>(bytes[i]) - 128.0;
+        const double b = static_cast<std::uint8_t>(bytes[i + 1]) - 128.0;
+        if (a < 0.0 && b >= 0.0) {
+            const double here = static_cast<double>(i) + a / (a - b);
+            if (crossings++ == 0) first = here;
+            last = here;
+        }
+    }
+    return (crossings - 1) * 31250.0 / (last - first);
+}
+
+TEST_F(RenderMidi, InTuneSoundsTheWrittenPitchWhereTheSynthesizerSoundsItSharp) {
+    midi::FileBuilder file;
+    file.add().note_on(0, 0, 69).end();  // A4, 440 Hz as written
+    const std::string piece = write("a4.mid", file.bytes()).string();
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0 * 31250.0 / 804.0 / 38.0, 0.5);  // 39.1 cents sharp
+    ASSERT_EQ(run("--in-tune '" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0, 0.5);
+    ASSERT_EQ(run("--in-tune --expressive '" + piece + "'"), 0);
+    EXPECT_NEAR(frequency(out, 3125, 18750), 440.0, 0.5);
+}
+
+TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
+    // One file tick a song tick: a short note from 0 to 40, a long one from
+    // 100 to 380.
+    midi::FileBuilder file;
+    file.division = 60;
+    file.add().tempo(0, 60 * 2624).note_on(0, 0, 72).note_off(40, 0, 72).note_on(60, 0, 60).note_off(280, 0, 60).end();
+    const std::string piece = write("two.mid", file.bytes()).string();
+    ASSERT_EQ(run("--expressive '" + piece + "'"), 0);
+    EXPECT_EQ(err,
+              "render_midi: 2 notes, 1.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n"
+              "render_midi: --expressive: 16 voices, at most 1 sounding; 0 notes stolen while sounding, 0 releases "
+              "cut short; 2 note-offs released, 0 held by the pedal; 0 pitch bends followed\n");
+    // The end marker waits for the long note's release, 1563 samples from
+    // tick 380: 20 ticks, not the tail of 240 after the last note-on.
+    ASSERT_EQ(out.size(), 400u * 82);
+    const auto silent = [](const std::string& bytes, std::size_t from, std::size_t to) {
+        return std::all_of(bytes.begin() + from, bytes.begin() + to, [](char b) { return b == char(128); });
+    };
+    // Each note sounds up to its release's end, and not after it.
+    EXPECT_FALSE(silent(out, 20 * 82, 40 * 82));
+    EXPECT_TRUE(silent(out, 40 * 82 + 1563, 100 * 82));
+    EXPECT_FALSE(silent(out, 300 * 82, 380 * 82));
+    EXPECT_TRUE(silent(out, 380 * 82 + 1563, out.size()));
+    // As the synthesizer is built in, the short note rings on.
+    ASSERT_EQ(run("'" + piece + "'"), 0);
+    EXPECT_FALSE(silent(out, 40 * 82 + 1563, 100 * 82));
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
@@ -173,7 +270,21 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"-- -x", 1, "render_midi: -x: No such file or directory\n"},
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
         {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
+        {"--gain 60.5 x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"60.5\"\n"},
+        {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"1dB\"\n"},
+        {"--gain 2 --normalize x.mid", 2,
+         "render_midi: --gain and --normalize both set the gain: give one of them\n"},
+        {"--voices 32 x.mid", 2,
+         "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
+        {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
     };
+    // The path setting is read before the file, as the command line is.
+    const int forced = run_command("RENDER_MATH=avx9 " + program + " x.mid > '" + (dir / "out").string() + "' 2> '" +
+                                   (dir / "err").string() + "'");
+    EXPECT_EQ(forced, 2);
+    EXPECT_EQ(slurp(dir / "out"), "");
+    EXPECT_EQ(slurp(dir / "err").rfind("render_midi: RENDER_MATH=avx9: no such path; set RENDER_MATH to one of ", 0),
+              0u);
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
         EXPECT_EQ(out, "") << c.arguments;

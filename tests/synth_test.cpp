@@ -6,6 +6,7 @@
 
 #include "data/wavetables.h"
 #include "synth/oscillator_bank.h"
+#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -55,12 +56,17 @@ std::vector<std::int8_t> index_revealing_table() {
     return table;
 }
 
+// The samples are compared to the bit with the C library's scalar exp and
+// sin, so the fixture plays through the scalar path; the vector paths are
+// compared with it in sustain_paths_test.
 class OneOscillator : public ::testing::Test {
 protected:
     void SetUp() override {
+        synth::use_path(synth::MathPath::scalar);
         bank.start(attack.data());
         bank.note_on(0, 69);
     }
+    void TearDown() override { synth::use_path(synth::widest_path()); }
 
     // Mixes n samples and returns the last one.
     double mix(int n) {

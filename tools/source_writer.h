@@ -23,7 +23,8 @@ public:
     }
 
     // Writes both song tables and their length `event_count`.
-    void song(const std::vector<std::uint16_t>& times, const std::vector<std::uint16_t>& pitches) {
+    template <class Tick>
+    void song(const std::vector<Tick>& times, const std::vector<std::uint16_t>& pitches) {
         constant("std::uint16_t", "event_count", static_cast<long>(times.size()));
         table("std::uint16_t", "times", "event_count", times);
         table("std::uint16_t", "pitches", "event_count", pitches);

@@ -1,0 +1,91 @@
+#include "midi/performance.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
+namespace midi {
+namespace {
+
+// What the channel's controllers have set so far.
+struct ChannelState {
+    std::uint8_t rpn = 127;  // 127 and 127: none selected
+    std::uint8_t rpn_fine = 127;
+    double range_semitones = DEFAULT_BEND_RANGE;
+    double range_cents = 0.0;
+    std::uint16_t bend = 8192;  // the middle: no bend
+
+    double semitones() const { return (range_semitones + range_cents / 100.0) * (bend - 8192.0) / 8192.0; }
+};
+
+}  // namespace
+
+std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song) {
+    // Notes and expression in one order: song tick, file tick, offset.
+    struct Item {
+        std::uint32_t tick;
+        std::uint64_t file_tick;
+        std::size_t offset;
+        bool note;
+        std::uint32_t index;  // the note's place in the song, or the expression's in the file
+    };
+    std::vector<Item> items;
+    items.reserve(song.note_count + song.expression.size());
+    for (std::uint32_t k = 0; k < song.note_count; ++k) {
+        const NoteOn& n = file.note_ons[song.sources[k]];
+        items.push_back({song.times[k], n.tick, n.offset, true, k});
+    }
+    for (const Placement& p : song.expression) {
+        const Expression& e = file.expression[p.index];
+        items.push_back({p.tick, e.tick, e.offset, false, p.index});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        return std::tie(a.tick, a.file_tick, a.offset) < std::tie(b.tick, b.file_tick, b.offset);
+    });
+
+    ChannelState channels[synth::CHANNELS];
+    std::vector<driver::Cue> cues;
+    cues.reserve(items.size() + 1);
+    for (const Item& item : items) {
+        if (item.note) {
+            const NoteOn& n = file.note_ons[song.sources[item.index]];
+            cues.push_back(
+                {item.tick, driver::Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
+            continue;
+        }
+        const Expression& e = file.expression[item.index];
+        ChannelState& c = channels[e.channel];
+        const auto bend_cue = [&] {
+            cues.push_back({item.tick, driver::Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
+        };
+        switch (e.kind) {
+            case Expression::note_off:
+                cues.push_back({item.tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
+                break;
+            case Expression::pitch_bend:
+                c.bend = e.value();
+                bend_cue();
+                break;
+            case Expression::controller:
+                if (e.first == SUSTAIN_PEDAL) {
+                    cues.push_back({item.tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
+                } else if (e.first == RPN) {
+                    c.rpn = e.second;
+                } else if (e.first == RPN_FINE) {
+                    c.rpn_fine = e.second;
+                } else if (e.first == NRPN || e.first == NRPN_FINE) {
+                    c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
+                } else if (c.rpn == 0 && c.rpn_fine == 0) {
+                    (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
+                    if (c.bend != 8192) {
+                        bend_cue();
+                    }
+                }
+                break;
+        }
+    }
+    cues.push_back({song.times.back(), driver::Gesture::end, 0, 0, 0, 0, 0.0f});
+    return cues;
+}
+
+}  // namespace midi

@@ -1,0 +1,221 @@
+#include "synth/expressive_bank.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "data/wavetables.h"
+#include "synth/sustain_paths.h"
+
+namespace synth {
+namespace {
+
+// Sustain samples whose exponents are worked out at a time.
+constexpr int RUN = 256;
+
+}  // namespace
+
+double db_exponent(double db) { return db / 20.0 * std::log(10.0); }
+
+double velocity_db(int velocity) { return VELOCITY_CURVE_DB * std::log10(velocity / 127.0); }
+
+double release_step() { return -db_exponent(RELEASE_DB) / RELEASE_SAMPLES; }
+
+ExpressiveBank::ExpressiveBank(const OscillatorBank& tables, int voices, double wavetable_frequency)
+    : tables_(tables),
+      wavetable_frequency_(wavetable_frequency),
+      release_step_(release_step()),
+      increment_(voices),
+      base_increment_(voices),
+      phase_(voices),
+      position_(voices),
+      age_(voices),
+      level_(voices),
+      log_level_(voices),
+      started_(voices),
+      released_(voices),
+      stage_(voices, silent),
+      releasing_(voices),
+      held_(voices),
+      channel_(voices),
+      key_(voices) {}
+
+double ExpressiveBank::bend_factor(int channel) const { return std::exp2(bend_[channel] / 12.0); }
+
+void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
+    // A silent voice, else the one released longest ago, else the oldest.
+    int chosen = -1;
+    int oldest_released = -1;
+    int oldest = 0;
+    for (int v = 0; v < voices(); ++v) {
+        if (stage_[v] == silent) {
+            chosen = v;
+            break;
+        }
+        if (releasing_[v] && (oldest_released < 0 || released_[v] < released_[oldest_released])) {
+            oldest_released = v;
+        }
+        if (started_[v] < started_[oldest]) {
+            oldest = v;
+        }
+    }
+    if (chosen < 0) {
+        chosen = oldest_released >= 0 ? oldest_released : oldest;
+        ++(releasing_[chosen] ? counts_.stolen_releasing : counts_.stolen_sounding);
+    }
+    const int v = chosen;
+    ++counts_.notes;
+    sounding_ += stage_[v] == silent;
+    base_increment_[v] = tables_.pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency_;
+    increment_[v] = bend_[channel] == 0.0 ? base_increment_[v] : base_increment_[v] * bend_factor(channel);
+    phase_[v] = 0.0;
+    position_[v] = 0;
+    age_[v] = 0;
+    level_[v] = std::exp(db_exponent(velocity_db(velocity)));
+    log_level_[v] = db_exponent(velocity_db(velocity));
+    started_[v] = note_ons_++;
+    stage_[v] = attack;
+    releasing_[v] = 0;
+    held_[v] = 0;
+    channel_[v] = static_cast<std::uint8_t>(channel);
+    key_[v] = static_cast<std::uint8_t>(key);
+    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(sounding_));
+}
+
+void ExpressiveBank::release(int voice) {
+    releasing_[voice] = 1;
+    held_[voice] = 0;
+    age_[voice] = 0;
+    released_[voice] = clock_;
+}
+
+void ExpressiveBank::note_off(int channel, int key) {
+    int found = -1;
+    for (int v = 0; v < voices(); ++v) {
+        if (stage_[v] != silent && !releasing_[v] && !held_[v] && channel_[v] == channel && key_[v] == key &&
+            (found < 0 || started_[v] < started_[found])) {
+            found = v;
+        }
+    }
+    if (found < 0) {
+        return;
+    }
+    if (pedal_down_[channel]) {
+        held_[found] = 1;
+        ++counts_.pedal_held;
+    } else {
+        release(found);
+        ++counts_.releases;
+    }
+}
+
+void ExpressiveBank::pedal(int channel, bool down) {
+    pedal_down_[channel] = down;
+    if (down) {
+        return;
+    }
+    for (int v = 0; v < voices(); ++v) {
+        if (held_[v] && channel_[v] == channel && stage_[v] != silent) {
+            release(v);
+        }
+    }
+}
+
+void ExpressiveBank::bend(int channel, double semitones) {
+    if (semitones == bend_[channel]) {
+        return;
+    }
+    bend_[channel] = semitones;
+    ++counts_.bends;
+    const double factor = bend_factor(channel);
+    for (int v = 0; v < voices(); ++v) {
+        if (channel_[v] == channel && stage_[v] != silent) {
+            increment_[v] = base_increment_[v] * factor;
+        }
+    }
+}
+
+// Each voice runs through the whole block before the next, as in the
+// oscillator bank. A voice's amplitude is its velocity's level and, once
+// released, the release's fall; in the sustain both are added to the
+// envelope's exponent, so that one exp a sample still makes the amplitude.
+// A note held past the envelope's end is released there.
+void ExpressiveBank::mix_block(double* out, int count) {
+    std::fill(out, out + count, 0.0);
+    double exponents[RUN];
+    const double* const envelope = tables_.envelope_exponents;
+    for (int v = 0; v < voices(); ++v) {
+        if (stage_[v] == silent) {
+            continue;
+        }
+        int s = 0;
+        double phase = phase_[v];
+        const double increment = increment_[v];
+        for (; s < count && stage_[v] == attack; ++s) {
+            double level = level_[v];
+            if (releasing_[v]) {
+                if (age_[v] >= RELEASE_SAMPLES) {
+                    stage_[v] = silent;
+                    --sounding_;
+                    break;
+                }
+                level *= std::exp(release_step_ * age_[v]);
+                ++age_[v];
+            }
+            phase += increment;
+            if (phase >= tables::sizeof_wt) {
+                stage_[v] = sustain;
+                phase -= tables::sizeof_wt;
+                out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
+            } else {
+                out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;
+            }
+        }
+        while (s < count && stage_[v] == sustain) {
+            const std::uint32_t position = position_[v];
+            int run = std::min(count - s, RUN);
+            if (!releasing_[v]) {
+                if (position >= ENVELOPE_SAMPLES) {
+                    release(v);
+                    released_[v] += static_cast<std::uint64_t>(s);
+                    continue;
+                }
+                run = static_cast<int>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - position));
+                const double offset = log_level_[v];
+                for (int k = 0; k < run; ++k) {
+                    exponents[k] = envelope[position + static_cast<std::uint32_t>(k)] + offset;
+                }
+                position_[v] = position + static_cast<std::uint32_t>(run);
+            } else {
+                const std::uint32_t age = age_[v];
+                if (age >= RELEASE_SAMPLES) {
+                    stage_[v] = silent;
+                    --sounding_;
+                    break;
+                }
+                run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age));
+                // The envelope's exponent, held at its last past the decay's
+                // end, plus the level's and the release's fall.
+                const double offset = log_level_[v] + release_step_ * age;
+                const int in_decay = static_cast<int>(std::min<std::uint32_t>(
+                    static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
+                const double* const from = envelope + std::min(position, ENVELOPE_SAMPLES);
+                for (int k = 0; k < in_decay; ++k) {
+                    exponents[k] = from[k] + offset + release_step_ * k;
+                }
+                for (int k = in_decay; k < run; ++k) {
+                    exponents[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + release_step_ * k;
+                }
+                position_[v] = position + static_cast<std::uint32_t>(run);
+                age_[v] = age + static_cast<std::uint32_t>(run);
+            }
+            phase = add_decaying_sine(out + s, run, exponents, phase, increment);
+            s += run;
+        }
+        phase_[v] = phase;
+        counts_.voice_samples += static_cast<std::uint64_t>(s);
+    }
+    clock_ += static_cast<std::uint64_t>(count);
+}
+
+}  // namespace synth

@@ -1,0 +1,73 @@
+// The sustain stage's exp and sin, four or two at a call: the decaying sine
+// is made through one of several paths, all of which give the same bytes.
+// `scalar` calls the C library's exp and sin once a sample; `sse4` and `avx2`
+// call glibc's vector math library (libmvec), which computes two or four of
+// them in one call, on the CPUs that offer those instructions. Everything
+// around the calls is the same arithmetic in the same order on every path:
+// the phase moves one add at a time, each lane's angle and amplitude are
+// worked out as the scalar path works them out, and only the last bits of the
+// exp and sin results may differ between paths (libmvec is documented to
+// within 4 ulps), far too little to move a byte of the songs this program
+// plays.
+//
+// The process picks its path once, when it starts: the widest one the CPU
+// offers. A program may force another with the environment variable named
+// by MATH_PATH_VARIABLE (see path_from_setting()).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace synth {
+
+enum class MathPath : std::uint8_t { scalar, sse4, avx2 };
+
+// Every path, narrowest first.
+inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2};
+
+// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2.
+inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
+
+// The path's name, as the variable takes it.
+const char* path_name(MathPath path);
+// Samples computed by one call of the path's exp and of its sin.
+int path_lanes(MathPath path);
+// True when this build has the path and this CPU can run it. The scalar
+// path runs everywhere; the vector ones need an x86-64 build against glibc's
+// libmvec and a CPU with SSE4.1, or AVX2.
+bool path_available(MathPath path);
+// The widest available path: the one a process starts with.
+MathPath widest_path();
+
+// A path asked for by a setting of MATH_PATH_VARIABLE.
+struct PathRequest {
+    bool ok = false;
+    MathPath path = MathPath::scalar;
+    std::string error;  // when !ok: what was wrong and how to fix it
+};
+// Reads a value of MATH_PATH_VARIABLE: null or empty gives the widest path,
+// a path's name gives that path if it is available. An unknown name, or a
+// path this build or CPU lacks, is an error naming the paths available.
+PathRequest path_from_setting(const char* value);
+// The same for this process's own setting of MATH_PATH_VARIABLE.
+PathRequest path_from_environment();
+
+// Makes `path` the one the sustain stage goes through from now on, in this
+// process, if it is available; returns false, changing nothing, if not.
+bool use_path(MathPath path);
+MathPath current_path();
+
+// Adds `count` samples of a decaying sine to out[0..count) through the
+// current path: before each sample the phase moves by `increment`; the
+// sample is sin(sustain_angle(phase)) x (exp(exponents[k]) x 127.0), for
+// k = 0 .. count - 1. Returns the phase after the last sample. Every path
+// gives the same phases, angles and amplitudes' arithmetic; only the exp and
+// sin results come from different code.
+double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment);
+
+// The sum of exp(exponents[k]) and sin(angles[k]) for k = 0 .. count - 1,
+// made with the very calls add_decaying_sine() makes for a run of `count`
+// samples through the current path: the cost of its math alone.
+double sum_exp_sin(const double* exponents, const double* angles, int count);
+
+}  // namespace synth

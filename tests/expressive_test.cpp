@@ -1,0 +1,258 @@
+// The expressive bank played through its driver: where notes end, how loud
+// they are, what the pedal holds, where bends and tuning put the pitch, and
+// which voice a new note takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "data/wavetables.h"
+#include "driver/performance.h"
+#include "midi/performance.h"
+#include "midi/writer.h"
+#include "synth/expressive_bank.h"
+
+namespace {
+
+using driver::Cue;
+using driver::Gesture;
+
+constexpr double TICKS_A_SECOND = static_cast<double>(synth::SAMPLE_RATE) / driver::TICKS_LIMIT;
+constexpr double IN_TUNE = synth::IN_TUNE_FREQUENCY;
+
+std::uint32_t at_seconds(double s) { return static_cast<std::uint32_t>(std::lround(s * TICKS_A_SECOND)); }
+
+Cue on(double s, int key, int velocity = 127, int channel = 0) {
+    return {at_seconds(s),
+            Gesture::note_on,
+            std::uint8_t(channel),
+            std::uint8_t(key),
+            std::uint8_t(velocity),
+            std::uint16_t(key - 12),
+            0.0f};
+}
+Cue off(double s, int key, int channel = 0) {
+    return {at_seconds(s), Gesture::note_off, std::uint8_t(channel), std::uint8_t(key), 0, 0, 0.0f};
+}
+Cue pedal(double s, bool down) { return {at_seconds(s), Gesture::pedal, 0, 0, std::uint8_t(down ? 127 : 0), 0, 0.0f}; }
+Cue bend(double s, float semitones) { return {at_seconds(s), Gesture::bend, 0, 0, 0, 0, semitones}; }
+Cue end(double s) { return {at_seconds(s), Gesture::end, 0, 0, 0, 0, 0.0f}; }
+
+struct Rendered {
+    std::vector<double> mix;
+    synth::ExpressiveCounts counts;
+
+    std::size_t at(double s) const { return static_cast<std::size_t>(at_seconds(s)) * driver::TICKS_LIMIT; }
+    // The largest magnitude from second `from` to `to`.
+    double peak(double from, double to) const {
+        double p = 0.0;
+        for (std::size_t i = at(from); i < at(to); ++i) p = std::max(p, std::abs(mix[i]));
+        return p;
+    }
+    // The last sample, counted from 0, that is not exactly 0.
+    std::size_t last_sound() const {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < mix.size(); ++i) {
+            if (mix[i] != 0.0) last = i;
+        }
+        return last;
+    }
+    // Frequency from upward zero crossings between two times, in Hz.
+    double frequency(double from, double to) const {
+        double first = 0.0, last = 0.0;
+        int crossings = 0;
+        for (std::size_t i = at(from); i + 1 < at(to); ++i) {
+            if (mix[i] < 0.0 && mix[i + 1] >= 0.0) {
+                // Where the line between the two samples crosses zero.
+                const double here = static_cast<double>(i) + mix[i] / (mix[i] - mix[i + 1]);
+                if (crossings == 0) first = here;
+                last = here;
+                ++crossings;
+            }
+        }
+        return (crossings - 1) * synth::SAMPLE_RATE / (last - first);
+    }
+};
+
+const synth::OscillatorBank& tables() {
+    static synth::OscillatorBank bank = [] {
+        synth::OscillatorBank b;
+        b.start(tables::wt_attack);
+        return b;
+    }();
+    return bank;
+}
+
+Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequency = 38.0) {
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
+    synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
+    Rendered r;
+    driver::perform(cues, bank, [&](double m) {
+        r.mix.push_back(m);
+        return true;
+    });
+    r.counts = bank.counts();
+    return r;
+}
+
+TEST(Expressive, ANoteEndsAtItsNoteOffAfterTheRelease) {
+    // A short note and a long one: the short one is silent from its
+    // release's end, while the long one still sounds.
+    const Rendered shorter = render({on(0.1, 69), off(0.3, 69), end(1.0)});
+    EXPECT_EQ(shorter.last_sound() + 1, shorter.at(0.3) + synth::RELEASE_SAMPLES);
+    EXPECT_EQ(shorter.counts.releases, 1u);
+    // Its release falls smoothly: no step between two samples larger than
+    // the sine's own.
+    const double sine_step = 2 * synth::PI * 900.0 / synth::SAMPLE_RATE * 127.0;
+    for (std::size_t i = shorter.at(0.3); i < shorter.at(0.3) + synth::RELEASE_SAMPLES + 2; ++i) {
+        ASSERT_LT(std::abs(shorter.mix[i + 1] - shorter.mix[i]), sine_step) << i;
+    }
+    const Rendered both = render({on(0.1, 69), off(0.3, 69), on(0.1, 57), off(0.9, 57), end(1.0)});
+    EXPECT_GT(both.peak(0.5, 0.85), 20.0);
+    EXPECT_EQ(both.peak(0.96, 1.0), 0.0);
+    // A note held past its envelope's end is released there instead of cut.
+    const Rendered held = render({on(0.0, 69), end(2.0)});
+    const double increment = tables().pitch_table.scale_table[57 + synth::OCTAVE_UP] / 38.0;
+    std::size_t attack_samples = 0;  // the hand-off's included
+    for (double phase = 0.0; phase < tables::sizeof_wt; phase += increment) ++attack_samples;
+    EXPECT_EQ(held.last_sound() + 1, attack_samples + synth::ENVELOPE_SAMPLES + synth::RELEASE_SAMPLES);
+}
+
+TEST(Expressive, VelocitySetsTheAmplitudeByTheStatedCurve) {
+    const Rendered loud = render({on(0.0, 69, 127), end(0.5)});
+    const Rendered soft = render({on(0.0, 69, 64), end(0.5)});
+    const double ratio = std::pow(10.0, synth::velocity_db(64) / 20.0);
+    EXPECT_NEAR(ratio, std::pow(64.0 / 127.0, 2.0), 1e-12);
+    EXPECT_NEAR(synth::velocity_db(64), -11.9, 0.05);
+    for (std::size_t i = 0; i < loud.mix.size(); ++i) {
+        ASSERT_NEAR(soft.mix[i], loud.mix[i] * ratio, 1e-9) << i;
+    }
+    // Velocity 127 is the oscillator bank's own loudness: its first samples
+    // are the attack table's.
+    EXPECT_EQ(loud.mix[1], tables::wt_attack[23]);
+}
+
+TEST(Expressive, ThePedalHoldsNoteOffsUntilLifted) {
+    const Rendered held = render({pedal(0.0, true), on(0.1, 69), off(0.2, 69), pedal(0.6, false), end(1.0)});
+    EXPECT_GT(held.peak(0.4, 0.55), 20.0);
+    EXPECT_EQ(held.last_sound() + 1, held.at(0.6) + synth::RELEASE_SAMPLES);
+    EXPECT_EQ(held.counts.pedal_held, 1u);
+    EXPECT_EQ(held.counts.releases, 0u);
+}
+
+TEST(Expressive, BendsAndTuningSetTheMeasuredFrequency) {
+    struct Case {
+        double wavetable_frequency;
+        float semitones;
+        double hertz;  // of the sustain, note 69 sounding as written (pitch 57 an octave up)
+    };
+    const Case cases[] = {
+        {38.0, 0.0f, 440.0 * IN_TUNE / 38.0},  // 39.1 cents sharp
+        {IN_TUNE, 0.0f, 440.0},                // in tune
+        {IN_TUNE, 2.0f, 440.0 * std::pow(2.0, 2.0 / 12.0)},
+        {IN_TUNE, -1.5f, 440.0 * std::pow(2.0, -1.5 / 12.0)},
+    };
+    for (const Case& c : cases) {
+        const Rendered r = render({on(0.0, 69), bend(0.2, c.semitones), end(0.9)}, 16, c.wavetable_frequency);
+        EXPECT_NEAR(r.frequency(0.25, 0.85), c.hertz, 0.01) << c.semitones;
+        EXPECT_EQ(r.counts.bends, c.semitones != 0.0f ? 1u : 0u);
+        // The phase runs on: the bend moves no sample further than the sine's step.
+        const std::size_t b = r.at(0.2);
+        EXPECT_LT(std::abs(r.mix[b] - r.mix[b - 1]), 2 * synth::PI * c.hertz / synth::SAMPLE_RATE * 127.0);
+    }
+}
+
+TEST(Expressive, ANewNoteTakesAFreeVoiceThenAReleasedOneThenTheOldest) {
+    // Two voices. C takes A's released voice; D finds none free or released
+    // and takes the oldest sounding, B, whose note-off then finds nothing.
+    const Rendered r = render(
+        {on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64), end(0.6)}, 2);
+    EXPECT_EQ(r.counts.stolen_releasing, 1u);
+    EXPECT_EQ(r.counts.stolen_sounding, 1u);
+    EXPECT_EQ(r.counts.releases, 1u);
+    EXPECT_EQ(r.counts.peak_voices, 2u);
+    // With enough voices, free ones come first and nothing is stolen.
+    const Rendered roomy = render(
+        {on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64), end(0.6)}, 4);
+    EXPECT_EQ(roomy.counts.stolen_releasing + roomy.counts.stolen_sounding, 0u);
+    EXPECT_EQ(roomy.counts.peak_voices, 3u);
+}
+
+// A made file through the reader, the conversion and the cues: one file
+// tick a song tick, so that the file's ticks are the cues'.
+std::vector<Cue> cues_of(const midi::FileBuilder& file) {
+    const midi::Bytes bytes = file.bytes();
+    const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
+    midi::Options options;
+    options.long_clock = true;
+    options.expression = true;
+    return midi::perform(parsed, midi::convert(parsed, options));
+}
+
+midi::FileBuilder one_track() {
+    midi::FileBuilder file;
+    file.division = 60;
+    file.add().tempo(0, 60 * driver::TICK_MICROSECONDS);
+    return file;
+}
+
+TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
+    midi::FileBuilder file = one_track();
+    file.tracks[0]
+        .note_on(0, 0, 69, 100)
+        .event(0, {0xB0, 64, 127})  // pedal down
+        .note_on(10, 0, 69, 0)      // a note-on of velocity 0 ends the note
+        .event(0, {0xB0, 7, 90})    // a volume change: not followed
+        .event(5, {0xB0, 64, 0})
+        .note_on(0, 9, 38, 120)  // percussion, dropped with its note-off
+        .note_off(5, 9, 38)
+        .end();
+    const std::vector<Cue> cues = cues_of(file);
+    ASSERT_EQ(cues.size(), 5u);
+    EXPECT_EQ(cues[0].gesture, Gesture::note_on);
+    EXPECT_EQ(cues[0].velocity, 100);
+    EXPECT_EQ(cues[0].pitch, 57);  // shifted down 12
+    EXPECT_EQ(cues[1].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[2].gesture, Gesture::note_off);
+    EXPECT_EQ(cues[2].tick, 10u);
+    EXPECT_EQ(cues[2].key, 69);
+    EXPECT_EQ(cues[3].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[3].velocity, 0);
+    EXPECT_EQ(cues[4].gesture, Gesture::end);
+    EXPECT_EQ(cues[4].tick, 240u);
+}
+
+TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
+    struct Case {
+        std::vector<midi::Bytes> controllers;  // before the bend
+        std::uint16_t bend;
+        double semitones;
+    };
+    const Case cases[] = {
+        {{}, 16383, 2.0 * 8191 / 8192},  // two semitones unless set
+        {{}, 0, -2.0},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}}, 16383, 12.0 * 8191 / 8192},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 1}, {0xB0, 38, 50}}, 0, -1.5},
+        // Data entry for another registered or a non-registered parameter
+        // leaves the range alone.
+        {{{0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 12}}, 0, -2.0},
+        {{{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 99, 0}, {0xB0, 6, 12}}, 0, -2.0},
+    };
+    for (const Case& c : cases) {
+        midi::FileBuilder file = one_track();
+        midi::TrackBuilder& t = file.tracks[0];
+        for (const midi::Bytes& cc : c.controllers) t.event(0, cc);
+        t.note_on(0, 0, 69).event(30, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)});
+        t.end(300);
+        const std::vector<Cue> cues = cues_of(file);
+        ASSERT_EQ(cues.size(), 3u);
+        EXPECT_EQ(cues[1].gesture, Gesture::bend);
+        EXPECT_NEAR(cues[1].semitones, c.semitones, 1e-6) << c.bend;
+        // And the pitch it sounds at, in tune.
+        const Rendered r = render(cues, 16, IN_TUNE);
+        EXPECT_NEAR(r.frequency(0.1, 0.6), 440.0 * std::pow(2.0, c.semitones / 12.0), 0.01) << c.bend;
+    }
+}
+
+}  // namespace

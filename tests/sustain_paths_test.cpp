@@ -1,0 +1,262 @@
+// The sustain stage's paths: each makes the scalar path's phases and, but
+// for the last bits of exp and sin, its samples, touching nothing past its
+// run; every path this machine offers plays the same bytes; and the setting
+// that forces a path is read as documented.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/song.h"
+#include "data/wavetables.h"
+#include "driver/driver.h"
+#include "driver/sample_format.h"
+#include "midi/convert.h"
+#include "midi/reader.h"
+#include "midi/writer.h"
+#include "synth/sustain_paths.h"
+
+namespace {
+
+using synth::MathPath;
+
+// Every path this build and CPU can run, and the one a process starts with
+// restored after each use.
+std::vector<MathPath> available_paths() {
+    std::vector<MathPath> paths;
+    for (const MathPath path : synth::MATH_PATHS) {
+        if (synth::path_available(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+struct PathScope {
+    explicit PathScope(MathPath path) { EXPECT_TRUE(synth::use_path(path)) << synth::path_name(path); }
+    ~PathScope() { synth::use_path(synth::widest_path()); }
+};
+
+// Runs of every length up to past two groups of the widest path, and a whole
+// block, from phases and increments of real notes and of none: each path
+// returns the very phase of the scalar path, adds samples within a few ulps
+// of its (127 x 1e-14 is some 70 ulps of 1.0), adds them to what is there,
+// and leaves the slots after the run alone.
+TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
+    std::vector<double> exponents(driver::BLOCK_SAMPLES);
+    for (int k = 0; k < driver::BLOCK_SAMPLES; ++k) {
+        exponents[k] = ((k * 97 % 46875) * -10.0) / 140625.0;
+    }
+    exponents[0] = -0.0;  // every sustain starts there
+    const struct {
+        double phase;
+        double increment;
+    } starts[] = {{0.0, 23.157894736842106}, {7.2632, 5.79}, {123456.789, 92.63}, {3.0, 0.0}};
+    std::vector<int> counts;
+    for (int count = 0; count <= 9; ++count) {
+        counts.push_back(count);
+    }
+    counts.push_back(driver::BLOCK_SAMPLES - 1);
+    counts.push_back(driver::BLOCK_SAMPLES);
+    const double SENTINEL = -1234.5;
+    for (const MathPath path : available_paths()) {
+        for (const auto& start : starts) {
+            for (const int count : counts) {
+                SCOPED_TRACE(testing::Message()
+                             << synth::path_name(path) << ", phase " << start.phase << ", " << count << " samples");
+                std::vector<double> scalar_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
+                std::vector<double> path_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
+                for (int k = 0; k < count; ++k) {
+                    scalar_out[k] = path_out[k] = 0.25 * k;
+                }
+                double scalar_phase;
+                double path_phase;
+                {
+                    PathScope scalar(MathPath::scalar);
+                    scalar_phase = synth::add_decaying_sine(scalar_out.data(), count, exponents.data(), start.phase,
+                                                            start.increment);
+                }
+                {
+                    PathScope scope(path);
+                    path_phase = synth::add_decaying_sine(path_out.data(), count, exponents.data(), start.phase,
+                                                          start.increment);
+                }
+                EXPECT_EQ(path_phase, scalar_phase);
+                for (int k = 0; k < driver::BLOCK_SAMPLES + 4; ++k) {
+                    if (k < count) {
+                        ASSERT_NEAR(path_out[k], scalar_out[k], 1e-12) << "sample " << k;
+                    } else {
+                        ASSERT_EQ(path_out[k], SENTINEL) << "past the run, at " << k;
+                    }
+                }
+                if (count > 0 && start.increment != 0.0) {
+                    EXPECT_NE(scalar_out[count - 1], 0.25 * (count - 1));  // something was added
+                }
+            }
+        }
+    }
+}
+
+// The floor's replay makes the same calls: the sum of its results is that of
+// the scalar calls, but for their last bits.
+TEST(SustainPaths, TheReplayedCallsSumTheirResults) {
+    const double exponents[] = {-0.0, -0.5, -1.0, -2.0, -3.3};
+    const double angles[] = {0.0, 1.0, 2.0, 3.0, 4.0};
+    for (const MathPath path : available_paths()) {
+        for (int count = 0; count <= 5; ++count) {
+            double expected = 0.0;
+            for (int k = 0; k < count; ++k) {
+                expected += std::exp(exponents[k]);
+                expected += std::sin(angles[k]);
+            }
+            PathScope scope(path);
+            EXPECT_NEAR(synth::sum_exp_sin(exponents, angles, count), expected, 1e-13)
+                << synth::path_name(path) << ", " << count;
+        }
+    }
+}
+
+// Songs made to stress the sustain runs, each built as a MIDI file in
+// memory and converted as render_midi converts it: full chords of sixteen
+// across the range, notes that ring until their envelope runs out inside a
+// block, notes a tick or two apart, and loud unisons that clip.
+midi::Conversion converted(const std::vector<std::uint16_t>& times, const std::vector<std::uint16_t>& pitches) {
+    const midi::Bytes bytes = midi::song_file(times.data(), pitches.data(), times.size()).bytes();
+    return midi::convert(midi::read(bytes.data(), bytes.size()), midi::Options{});
+}
+
+struct MadeSong {
+    const char* name;
+    std::vector<std::uint16_t> times;  // end marker included
+    std::vector<std::uint16_t> pitches;
+};
+
+std::vector<MadeSong> made_songs() {
+    std::vector<MadeSong> songs(4);
+    songs[0].name = "chords of sixteen";
+    for (std::uint16_t chord = 0; chord < 12; ++chord) {
+        for (std::uint16_t voice = 0; voice < synth::OSC_COUNT; ++voice) {
+            songs[0].times.push_back(static_cast<std::uint16_t>(1 + chord * 37));
+            songs[0].pitches.push_back(static_cast<std::uint16_t>(20 + voice * 6 + chord % 5));
+        }
+    }
+    songs[1].name = "notes ringing out";
+    for (std::uint16_t note = 0; note < 9; ++note) {
+        songs[1].times.push_back(static_cast<std::uint16_t>(note * 101));
+        songs[1].pitches.push_back(static_cast<std::uint16_t>(30 + note * 9));
+    }
+    songs[2].name = "notes a tick or two apart";
+    for (std::uint16_t note = 0; note < 400; ++note) {
+        songs[2].times.push_back(static_cast<std::uint16_t>(note + note / 3));
+        songs[2].pitches.push_back(static_cast<std::uint16_t>(33 + note * 7 % 60));
+    }
+    songs[3].name = "loud unisons";
+    for (std::uint16_t chord = 0; chord < 6; ++chord) {
+        for (std::uint16_t voice = 0; voice < synth::OSC_COUNT; ++voice) {
+            songs[3].times.push_back(static_cast<std::uint16_t>(chord * 200));
+            songs[3].pitches.push_back(static_cast<std::uint16_t>(57 + chord));
+        }
+    }
+    for (MadeSong& song : songs) {
+        song.times.push_back(static_cast<std::uint16_t>(song.times.back() + 700));  // past every decay
+        song.pitches.push_back(0);
+    }
+    return songs;
+}
+
+std::vector<std::uint8_t> render_bytes(const driver::LongSong& song) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    driver::LongDriver driver(song, bank);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(driver::song_samples(song));
+    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
+                     bytes.push_back(byte);
+                     return true;
+                 }));
+    return bytes;
+}
+
+TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
+    struct Case {
+        std::string name;
+        midi::Conversion tables;
+    };
+    std::vector<Case> cases;
+    for (const MadeSong& made : made_songs()) {
+        cases.push_back({made.name, converted(made.times, made.pitches)});
+        ASSERT_EQ(cases.back().tables.times.size(), made.times.size()) << made.name;
+    }
+    midi::Conversion built_in;
+    built_in.times.assign(tables::times, tables::times + tables::event_count);
+    built_in.pitches.assign(tables::pitches, tables::pitches + tables::event_count);
+    cases.push_back({"the built-in song", built_in});
+
+    for (const Case& c : cases) {
+        const driver::LongSong song{c.tables.times.data(), c.tables.pitches.data(),
+                                    static_cast<std::uint32_t>(c.tables.times.size())};
+        std::vector<std::uint8_t> scalar_bytes;
+        {
+            PathScope scalar(MathPath::scalar);
+            scalar_bytes = render_bytes(song);
+        }
+        ASSERT_EQ(scalar_bytes.size(), driver::song_samples(song)) << c.name;
+        std::size_t silent = 0;
+        for (const std::uint8_t byte : scalar_bytes) {
+            silent += byte == 128;
+        }
+        EXPECT_LT(silent, scalar_bytes.size() / 2) << c.name << ": a song that sounds";
+        for (const MathPath path : available_paths()) {
+            PathScope scope(path);
+            EXPECT_TRUE(render_bytes(song) == scalar_bytes) << c.name << " through " << synth::path_name(path);
+        }
+    }
+}
+
+TEST(SustainPaths, TheSettingNamesAPathOrSaysWhichItCouldName) {
+    std::string available;
+    for (const MathPath path : available_paths()) {
+        available += (available.empty() ? "" : ", ") + std::string(synth::path_name(path));
+    }
+    const struct {
+        const char* value;
+        bool ok;
+        MathPath path;
+        const char* error;
+    } cases[] = {
+        {nullptr, true, synth::widest_path(), ""},
+        {"", true, synth::widest_path(), ""},
+        {"scalar", true, MathPath::scalar, ""},
+        {"sse4", synth::path_available(MathPath::sse4), MathPath::sse4, "RENDER_MATH=sse4: this "},
+        {"avx2", synth::path_available(MathPath::avx2), MathPath::avx2, "RENDER_MATH=avx2: this "},
+        {"AVX2", false, MathPath::scalar, "RENDER_MATH=AVX2: no such path; "},
+        {"avx512", false, MathPath::scalar, "RENDER_MATH=avx512: no such path; "},
+        {"scalar ", false, MathPath::scalar, "RENDER_MATH=scalar : no such path; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        const synth::PathRequest request = synth::path_from_setting(c.value);
+        EXPECT_EQ(request.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(request.path, c.path);
+            EXPECT_EQ(request.error, "");
+        } else {
+            EXPECT_EQ(request.error.rfind(c.error, 0), 0u) << request.error;
+            EXPECT_NE(request.error.find("set RENDER_MATH to one of " + available + ", or unset it"), std::string::npos)
+                << request.error;
+        }
+    }
+    // The widest path is available, and forcing one the machine lacks
+    // changes nothing.
+    EXPECT_TRUE(synth::path_available(synth::widest_path()));
+    for (const MathPath path : synth::MATH_PATHS) {
+        if (!synth::path_available(path)) {
+            EXPECT_FALSE(synth::use_path(path));
+            EXPECT_EQ(synth::current_path(), synth::widest_path());
+        }
+    }
+}
+
+}  // namespace
