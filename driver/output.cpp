@@ -104,8 +104,6 @@ off_t rewritable_offset(int fd) {
     return ::lseek(fd, 0, SEEK_CUR);
 }
 
-constexpr std::uint64_t WAV_HEADER_BYTES = 44;
-
 }  // namespace
 
 SongWriteFrame::SongWriteFrame(int fd, OutputFormat format, std::uint32_t samples,
@@ -127,7 +125,7 @@ SongWrite SongWriteFrame::finish(bool played) {
     result.complete = played && out.flush();
     result.error = out.error();
     result.signal = result.complete ? 0 : *stop_;
-    const std::uint64_t header_bytes = wav_ ? WAV_HEADER_BYTES : 0;
+    const std::uint64_t header_bytes = wav_ ? std::uint64_t{WAV_HEADER_BYTES} : 0;
     result.samples_written =
         static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes : 0);
     if (!result.complete && start_ >= 0) {
