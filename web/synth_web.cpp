@@ -36,8 +36,11 @@ constexpr std::uint32_t HANDED_BYTES = 8192;
 synth::OscillatorBank bank;
 bool bank_started = false;
 
-midi::Conversion converted;  // the tables of a MIDI file; the built-in song uses its own
-driver::Song song{tables::times, tables::pitches, tables::event_count};
+// The song played, as the script sees its tables: the built-in one's ticks
+// widened to the 32 bits of a MIDI file's.
+midi::Conversion converted;
+std::vector<std::uint32_t> built_in_times(tables::times, tables::times + tables::event_count);
+driver::LongSong song{built_in_times.data(), tables::pitches, tables::event_count};
 std::vector<std::uint8_t> output;
 std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
 std::string messages;
@@ -71,7 +74,7 @@ extern "C" {
 // The built-in song, as `render` plays it; the message is its line.
 EMSCRIPTEN_KEEPALIVE void synth_prepare_built_in() {
     start_bank();
-    song = driver::Song{tables::times, tables::pitches, tables::event_count};
+    song = driver::LongSong{built_in_times.data(), tables::pitches, tables::event_count};
     from_midi = false;
     messages.clear();
     char line[64];
@@ -89,7 +92,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     start_bank();
     messages.clear();
     output.clear();
-    song = driver::Song{tables::times, tables::pitches, 0};
+    song = driver::LongSong{built_in_times.data(), tables::pitches, 0};
     from_midi = true;
     // The options as render_midi's command line takes them, read by its own
     // parser: PROGRAM, the options, "--", the file's name.
@@ -109,6 +112,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     midi::Options options;
     try {
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
+        options.long_clock = true;  // as render_midi plays: a piece of any length
     } catch (const midi::UsageError& e) {
         add_line(std::string(PROGRAM) + ": " + e.what());
         add_line(midi::usage_line(PROGRAM, own));
@@ -151,10 +155,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     bank.reset();  // every oscillator silent, as at the start of a program
     clipped = 0;
     messages.resize(prepared_messages);
-    driver::Driver driver(song, bank);
     std::uint32_t made = 0;
     std::uint32_t handed = 0;
-    driver::play(driver, [&](double mix) {
+    const auto sink = [&](double mix) {
         const driver::SampleByte b = driver::sample_byte(mix);
         clipped += b.clipped;
         output[made] = b.byte;
@@ -164,7 +167,16 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
             handed = made;
         }
         return true;
-    });
+    };
+    // The built-in song as `render` plays it, a MIDI file as render_midi
+    // does, on the 32-bit clock.
+    if (from_midi) {
+        driver::LongDriver driver(song, bank);
+        driver::play(driver, sink);
+    } else {
+        driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
+        driver::play(driver, sink);
+    }
     if (made > handed) {
         synth_bytes_ready(handed, made - handed);
     }
@@ -180,7 +192,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_wav_header() { return header; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return driver::WAV_HEADER_BYTES; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output.data(); }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_sample_count() { return static_cast<std::uint32_t>(output.size()); }
-EMSCRIPTEN_KEEPALIVE const std::uint16_t* synth_times() { return song.times; }
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* synth_times() { return song.times; }
 EMSCRIPTEN_KEEPALIVE const std::uint16_t* synth_pitches() { return song.pitches; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_event_count() { return song.event_count; }
 

@@ -88,7 +88,7 @@ async function render(request) {
     return;
   }
   const count = synth._synth_event_count();
-  const times = synth.HEAPU16.slice(synth._synth_times() >> 1, (synth._synth_times() >> 1) + count);
+  const times = synth.HEAPU32.slice(synth._synth_times() >> 2, (synth._synth_times() >> 2) + count);
   const pitches = synth.HEAPU16.slice(synth._synth_pitches() >> 1, (synth._synth_pitches() >> 1) + count);
   const header = synth.HEAPU8.slice(synth._synth_wav_header(), synth._synth_wav_header() + synth._synth_wav_header_length());
   postMessage({type: 'start', samples: synth._synth_sample_count(), times, pitches, wavHeader: header,
