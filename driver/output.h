@@ -137,6 +137,10 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
 // the file is whole but shorter; anywhere else the stream stays incomplete.
 SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
 
+// The line `render` says before it plays the built-in song on `bank`, once
+// started: the decay's length in samples.
+std::string envelope_line(const synth::OscillatorBank& bank);
+
 // Whether standard output is a terminal. The audio's binary bytes would
 // drive it, so the programs write nothing there.
 bool stdout_is_terminal();
