@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """The web page in headless Chromium, through its own controls, from the disk.
 
-Plays the built-in song and three MIDI files (one with odd options, a
-five-track RMI file, a broken one), pressing Play from the keyboard, and
-requires, for each, that the page says what the native program says on
-standard error, and that its downloads, raw and WAV, are the very bytes the
-native `render` and `render_midi` write for the same input and options. The
-built-in song must be heard: the samples played go on growing. The broken
-file plays nothing and shows its one error line; a bad option plays nothing
-and shows what render_midi says of it. Prints the page's render
-time beside the native program's, measured in the same run, for comparison
-only.
+Plays the built-in song and MIDI files (one with odd options, a five-track
+RMI file, the same played as written and in tune, the built-in song's MIDI
+file normalized, a gzip-compressed file of two members, a broken file and a
+broken gzip stream), pressing Play from the keyboard, and requires, for
+each, that the page says what the native program says on standard error,
+and that its downloads, raw and WAV, are the very bytes the native `render`
+and `render_midi` write for the same input and options. The built-in song
+must be heard: the samples played go on growing. A broken file plays
+nothing and shows its one error line (a broken gzip stream with the
+browser's reason in place of zlib's); a bad option plays nothing and shows
+what render_midi says of it. Prints the page's render time beside the
+native program's, measured in the same run, for comparison only.
 
   page_test.py --site DIR --native DIR --work DIR [--chromium PATH]
                [--chromedriver PATH] [--screenshot PNG]
@@ -45,9 +47,22 @@ CASES = [
     ("built-in song", None, []),
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
+    ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
+    ("normalized", "song.mid", ["--normalize"]),
+    ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
     ("broken file", "broken.mid", []),
+    ("broken gzip stream", "broken.mid.gz", []),
     ("bad option", "band.rmi", ["--tail", "0"]),
+    ("options that do not go together", "band.rmi", ["--voices", "8"]),
 ]
+
+# The page decompresses with the browser's decompressor, whose reason for a
+# broken stream is its own: the lines are compared up to it.
+BROKEN_GZIP = ": broken gzip stream: "
+
+
+def up_to_reason(lines):
+    return [line.split(BROKEN_GZIP)[0] + BROKEN_GZIP if BROKEN_GZIP in line else line for line in lines]
 
 FAILURES = []
 
@@ -221,11 +236,17 @@ def main():
                 continue
             state = browser.find_element(By.ID, "app").get_attribute("data-render")
             messages = browser.find_element(By.ID, "messages").text.splitlines()
-            check(messages == native_lines, f"{name}: the page says what the native program says: {messages}")
+            check(up_to_reason(messages) == up_to_reason(native_lines),
+                  f"{name}: the page says what the native program says: {messages}")
 
             if native_status != 0:
                 check(state == "refused", f"{name}: refused, as the native program refuses it ({state})")
-                if native_status == 1:
+                if native_status == 1 and midi.endswith(".gz"):
+                    reason = messages[0].split(BROKEN_GZIP)[-1] if messages else ""
+                    check(len(messages) == 1 and messages[0].startswith(f"render_midi: {midi}{BROKEN_GZIP}")
+                          and reason != "" and reason != messages[0],
+                          f"{name}: one error line, the browser's reason for zlib's ({native_lines[-1]})")
+                elif native_status == 1:
                     check(len(messages) == 1 and "at byte" in messages[0], f"{name}: one error line with its offset")
                 time.sleep(0.5)
                 check(played(browser) == 0, f"{name}: nothing played")
@@ -233,6 +254,10 @@ def main():
                 continue
 
             check(state == "done", f"{name}: rendered ({state})")
+            if "--normalize" in options:
+                check(any("--normalize chose --gain" in line for line in messages)
+                      and not any("clipped" in line for line in messages),
+                      f"{name}: the page says the gain it chose, and nothing clipped")
             if midi is None:
                 clock = "return audio.context.currentTime"
                 before, clock_before = played(browser), browser.execute_script(clock)
@@ -252,7 +277,7 @@ def main():
                   f"native {native_seconds:.2f} s (whole program); first sound "
                   + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
                      if first_sound is not None else "after the render"), flush=True)
-            if args.screenshot and midi == "band.rmi":
+            if args.screenshot and name == "five-track RMI file":
                 browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
                 browser.set_window_size(1000, browser.execute_script("return document.body.scrollHeight") + 140)
