@@ -20,8 +20,7 @@ std::vector<OptionSpec> player_options(Choices& c) {
          }},
         {"--normalize", "", "take the largest gain, in hundredths of a dB, at which no sample clips",
          [&c](const std::string&) { c.normalize = true; }},
-        {"--expressive", "",
-         "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
+        {"--expressive", "", "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
          [&c](const std::string&) { c.expressive = true; }},
         {"--voices", "N",
          "the voices of --expressive, 1 to " + std::to_string(synth::MAX_VOICES) + " (default " +
@@ -88,13 +87,12 @@ std::vector<std::string> Player::played_lines(std::uint64_t clipped, double high
     std::vector<std::string> lines;
     const std::string program = std::string(RENDER_MIDI) + ": ";
     if (choices_.expressive) {
-        lines.push_back(program + "--expressive: " + std::to_string(voices_) + " voices, at most " +
-                        std::to_string(counts_.peak_voices) + " sounding; " +
-                        plural(counts_.stolen_sounding, "note", "notes") + " stolen while sounding, " +
-                        plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
-                        plural(counts_.releases, "note-off", "note-offs") + " released, " +
-                        std::to_string(counts_.pedal_held) + " held by the pedal; " +
-                        plural(counts_.bends, "pitch bend", "pitch bends") + " followed");
+        lines.push_back(
+            program + "--expressive: " + std::to_string(voices_) + " voices, at most " +
+            std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
+            " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
+            plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +
+            " held by the pedal; " + plural(counts_.bends, "pitch bend", "pitch bends") + " followed");
     } else if (stolen_ > 0) {
         lines.push_back(program + plural(stolen_, "note took", "notes took") +
                         " the oscillator of a note still sounding (--expressive takes a free one first)");

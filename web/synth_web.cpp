@@ -93,18 +93,17 @@ std::string json_string(const std::string& text) {
 // What a gzip-compressed file the script decompressed, with the browser's
 // decompressor, came to: the bytes, or the refusal load() would have made.
 enum GzipOutcome {
-    GZIP_NONE = 0,           // not compressed, or decompressed into the bytes given
-    GZIP_DATA_TOO_LARGE = 1, // more than MAX_FILE_BYTES of compressed bytes
-    GZIP_TOO_LARGE = 2,      // more than MAX_FILE_BYTES once decompressed
-    GZIP_BROKEN = 3,         // a broken stream, for the reason given
-    GZIP_NO_MEMBER = 4,      // bytes after a member that start no other
+    GZIP_NONE = 0,            // not compressed, or decompressed into the bytes given
+    GZIP_DATA_TOO_LARGE = 1,  // more than MAX_FILE_BYTES of compressed bytes
+    GZIP_TOO_LARGE = 2,       // more than MAX_FILE_BYTES once decompressed
+    GZIP_BROKEN = 3,          // a broken stream, for the reason given
+    GZIP_NO_MEMBER = 4,       // bytes after a member that start no other
 };
 
 }  // namespace
 
 // Told by the script: `count` new bytes are ready at `offset` of the output.
-EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count),
-      { Module["onBytes"](offset, count); });
+EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count), { Module["onBytes"](offset, count); });
 
 extern "C" {
 

@@ -3,14 +3,15 @@
 
 Plays the built-in song and MIDI files (one with odd options, a five-track
 RMI file, the same played as written and in tune, the built-in song's MIDI
-file normalized, a gzip-compressed file of two members, a broken file and a
-broken gzip stream), pressing Play from the keyboard, and requires, for
+file normalized, a gzip-compressed file of two members, a broken file, a
+broken gzip stream and one too large once decompressed), pressing Play from the keyboard, and requires, for
 each, that the page says what the native program says on standard error,
 and that its downloads, raw and WAV, are the very bytes the native `render`
 and `render_midi` write for the same input and options. The built-in song
 must be heard: the samples played go on growing. A broken file plays
 nothing and shows its one error line (a broken gzip stream with the
-browser's reason in place of zlib's); a bad option plays nothing and shows
+browser's reason in place of zlib's, one too large once decompressed in
+the native words); a bad option plays nothing and shows
 what render_midi says of it. Prints the page's render time beside the
 native program's, measured in the same run, for comparison only.
 
@@ -52,6 +53,7 @@ CASES = [
     ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
     ("broken file", "broken.mid", []),
     ("broken gzip stream", "broken.mid.gz", []),
+    ("gzip stream too large once decompressed", "huge.mid.gz", []),
     ("bad option", "band.rmi", ["--tail", "0"]),
     ("options that do not go together", "band.rmi", ["--voices", "8"]),
 ]
@@ -241,11 +243,13 @@ def main():
 
             if native_status != 0:
                 check(state == "refused", f"{name}: refused, as the native program refuses it ({state})")
-                if native_status == 1 and midi.endswith(".gz"):
+                if native_status == 1 and BROKEN_GZIP in native_lines[-1]:
                     reason = messages[0].split(BROKEN_GZIP)[-1] if messages else ""
                     check(len(messages) == 1 and messages[0].startswith(f"render_midi: {midi}{BROKEN_GZIP}")
                           and reason != "" and reason != messages[0],
                           f"{name}: one error line, the browser's reason for zlib's ({native_lines[-1]})")
+                elif native_status == 1 and midi.endswith(".gz"):
+                    check(len(messages) == 1, f"{name}: one error line")
                 elif native_status == 1:
                     check(len(messages) == 1 and "at byte" in messages[0], f"{name}: one error line with its offset")
                 time.sleep(0.5)

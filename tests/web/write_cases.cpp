@@ -12,12 +12,14 @@
 //               other, as render_midi takes it
 //   broken.mid.gz  band.rmi compressed, its check of the decompressed
 //               bytes wrong
+//   huge.mid.gz one byte more than a MIDI file may hold, once decompressed
 //
 //   write_web_cases DIR
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "midi/load.h"
 #include "midi/writer.h"
 #include "tests/gzip.h"
 
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
     const bool saved = midi::save(dir + "/odd.mid", odd_file()) && midi::save(dir + "/band.rmi", band) &&
                        midi::save(dir + "/broken.mid", broken_file()) &&
                        midi::save(dir + "/band.rmi.gz", two_members(band)) &&
-                       midi::save(dir + "/broken.mid.gz", wrong_check(band));
+                       midi::save(dir + "/broken.mid.gz", wrong_check(band)) &&
+                       midi::save(dir + "/huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9));
     if (!saved) {
         std::fprintf(stderr, "write_web_cases: cannot write into %s\n", dir.c_str());
         return 1;
