@@ -68,9 +68,15 @@ void start_bank() {
 // cannot hold it.
 bool size_output(const std::string& name) {
     const std::uint64_t samples = driver::song_samples(song);
-    try {
-        output.assign(samples, 0);
-    } catch (const std::bad_alloc&) {
+    bool held = samples <= output.max_size();
+    if (held) {
+        try {
+            output.assign(static_cast<std::size_t>(samples), 0);
+        } catch (const std::bad_alloc&) {
+            held = false;
+        }
+    }
+    if (!held) {
         output.clear();
         add_line(std::string(PROGRAM) + ": " + name + ": " + midi::plural(samples, "sample", "samples") +
                  ", more than this page can hold in memory: play it with the native render_midi");
