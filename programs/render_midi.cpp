@@ -37,7 +37,6 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
-#include "driver/performance.h"
 #include "driver/sample_format.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
@@ -161,6 +160,7 @@ int main(int argc, char** argv) {
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     midi::Player player(&file, song, choices, bank);
+    file = midi::ParsedFile{};  // its cues are made
     const double gain_db = player.gain_db();
     if (choices.normalize) {
         std::fprintf(stderr, "%s\n", player.normalize_line(gain_db).c_str());

@@ -43,7 +43,6 @@ bool bank_started = false;
 
 // The song played, as the script sees its tables: the built-in one's ticks
 // widened to the 32 bits of a MIDI file's.
-midi::ParsedFile parsed;
 midi::Conversion converted;
 std::unique_ptr<midi::Player> player;  // of a MIDI file; the built-in song is played as `render` plays it
 std::vector<std::uint32_t> built_in_times(tables::times, tables::times + tables::event_count);
@@ -164,6 +163,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         return 2;
     }
     options = midi::conversion_options_for(options, choices);
+    midi::ParsedFile parsed;
     std::vector<midi::Warning> warnings;
     const auto add_warnings = [&] {
         for (const midi::Warning& w : warnings) {
