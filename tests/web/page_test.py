@@ -160,6 +160,21 @@ def played(browser):
     return int(browser.find_element(By.ID, "app").get_attribute("data-played-samples"))
 
 
+def help_options(render_midi):
+    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help and -- aside
+    (the page's Download WAV is --wav)."""
+    text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
+    options = {}
+    for line in lines:
+        words = line.split()
+        value = len(words) > 1 and words[1].isupper()
+        flag = " ".join(words[:2] if value else words[:1])
+        if words[0] not in ("--wav", "--help", "--"):
+            options[flag] = " ".join(words[2 if value else 1:])
+    return options
+
+
 def loads_nothing_from_elsewhere(browser, how):
     requests = browser.execute_script(
         "return performance.getEntriesByType('resource').map(e => e.name)"
@@ -203,6 +218,11 @@ def main():
             "return [...document.querySelectorAll('input, button')]"
             ".filter(e => !(e.labels && e.labels.length) && !e.textContent.trim()).map(e => e.id)")
         check(unlabelled == [], f"every control is labelled (unlabelled: {unlabelled})")
+        shown = browser.execute_script(
+            "return [...document.querySelectorAll('#options input')].map(e => e.labels[0].textContent)")
+        listed = [f"{flag} {text}" for flag, text in help_options(render_midi).items()]
+        check(shown == listed, f"the page offers every option of render_midi, labelled as its --help lists it "
+              f"({len(listed)} of them" + ("" if shown == listed else f"; the page's: {shown}; --help's: {listed}") + ")")
 
         for name, midi, options in CASES:
             print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else ""), flush=True)
