@@ -248,7 +248,7 @@ async function play() {
   app.dataset.playedSamples = '0';
 
   const useFile = $('source-file').checked && midiFile !== null;
-  const baseName = useFile ? midiFile.name.replace(/\.[^.]*$/, '') || 'piece' : 'song';
+  const baseName = useFile ? midiFile.name.replace(/(\.gz)?$/i, '').replace(/\.[^.]*$/, '') || 'piece' : 'song';
   const render = {job: null, result: null, baseName, endTick: 1, pixelsPerTick: ROLL.pixelsPerTick};
   current = render;
   let node;

@@ -239,7 +239,7 @@ def main():
                 WebDriverWait(browser, 10).until(
                     lambda b: b.find_element(By.ID, "file-name").text == midi
                     and b.find_element(By.ID, "source-file").is_selected())
-                base = os.path.splitext(midi)[0]
+                base = os.path.splitext(midi.removesuffix(".gz"))[0]  # piece.mid.gz downloads as piece.wav
             set_options(browser, options)
 
             browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
