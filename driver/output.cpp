@@ -144,6 +144,12 @@ SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volat
 
 bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }
 
+std::string envelope_line(const synth::OscillatorBank& bank) {
+    char line[64];
+    std::snprintf(line, sizeof line, "sizeof_envelope_table : %f", bank.sizeof_envelope_table);
+    return line;
+}
+
 std::string terminal_refusal(const char* program) {
     return std::string(program) +
            ": standard output is a terminal, where the audio's binary bytes would be taken as control codes; "

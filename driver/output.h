@@ -88,26 +88,43 @@ private:
     const volatile std::sig_atomic_t* stop_;
 };
 
+// The bytes of mixes under a gain, counted as a write counts them: each mix
+// multiplied by `gain` (a factor: 1.0 changes no byte) and made a byte; the
+// samples where a clamp acted, and the extremes of the mix before the gain,
+// what clip_free_gain_db() takes.
+struct MixBytes {
+    double gain = 1.0;
+    std::uint64_t clipped = 0;
+    double highest = 0.0;
+    double lowest = 0.0;
+
+    std::uint8_t operator()(double mix) {
+        highest = mix > highest ? mix : highest;
+        lowest = mix < lowest ? mix : lowest;
+        const SampleByte b = sample_byte(mix * gain);
+        clipped += b.clipped;
+        return b.byte;
+    }
+};
+
 // Plays, into the file descriptor `fd`, the mixes that `play` hands to the
 // sink it is called with (`play(sink)` returns false when the sink did),
-// each mix multiplied by `gain` first (a factor: 1.0 changes no byte) and
-// made a byte; `samples` is how many it makes, for the WAV header. Stops as
-// write_song_fd() does.
+// each made a byte as MixBytes makes it under `gain`; `samples` is how many
+// it makes, for the WAV header. Stops as write_song_fd() does.
 template <class Play>
 SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
                          const volatile std::sig_atomic_t* stop) {
     SongWriteFrame frame(fd, format, samples, stop);
-    SongWrite& r = frame.result;
-    const bool played = frame.going && play([&frame, &r, gain, stop](double mix) {
+    MixBytes bytes{gain};
+    const bool played = frame.going && play([&frame, &bytes, stop](double mix) {
         if (*stop != 0) {
             return false;
         }
-        r.highest = mix > r.highest ? mix : r.highest;
-        r.lowest = mix < r.lowest ? mix : r.lowest;
-        const SampleByte b = sample_byte(mix * gain);
-        r.clipped += b.clipped;
-        return frame.out.put(b.byte);
+        return frame.out.put(bytes(mix));
     });
+    frame.result.clipped = bytes.clipped;
+    frame.result.highest = bytes.highest;
+    frame.result.lowest = bytes.lowest;
     return frame.finish(played);
 }
 
@@ -119,6 +136,10 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
 // appending), the WAV header is rewritten to the samples written, so that
 // the file is whole but shorter; anywhere else the stream stays incomplete.
 SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
+
+// The line `render` says before it plays the built-in song on `bank`, once
+// started: the decay's length in samples.
+std::string envelope_line(const synth::OscillatorBank& bank);
 
 // Whether standard output is a terminal. The audio's binary bytes would
 // drive it, so the programs write nothing there.

@@ -14,12 +14,6 @@ const char* const HELP = "--help";
 const char* const END_OF_OPTIONS = "--";
 const char* const OPERAND = "PIECE.mid|-";
 
-std::vector<OptionSpec> all_options(Options& options, const std::vector<OptionSpec>& own) {
-    std::vector<OptionSpec> specs = conversion_options(options);
-    specs.insert(specs.end(), own.begin(), own.end());
-    return specs;
-}
-
 std::string shown(const OptionSpec& spec) { return spec.value.empty() ? spec.name : spec.name + " " + spec.value; }
 
 }  // namespace
@@ -90,6 +84,12 @@ std::vector<OptionSpec> conversion_options(Options& options) {
     };
 }
 
+std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionSpec>& own) {
+    std::vector<OptionSpec> specs = conversion_options(options);
+    specs.insert(specs.end(), own.begin(), own.end());
+    return specs;
+}
+
 CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own) {
     CommandLine line;
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -98,7 +98,7 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
         line.help = true;
         return line;
     }
-    const std::vector<OptionSpec> specs = all_options(line.options, own);
+    const std::vector<OptionSpec> specs = option_table(line.options, own);
     std::set<std::string> given;
     std::vector<std::string> operands;
     for (auto arg = args.begin(); arg != args.end(); ++arg) {
@@ -139,7 +139,7 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
 std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own) {
     Options unused;
     std::string line = "usage: " + program;
-    for (const OptionSpec& spec : all_options(unused, own)) {
+    for (const OptionSpec& spec : option_table(unused, own)) {
         line += " [" + shown(spec) + "]";
     }
     return line + " [" + END_OF_OPTIONS + "] " + OPERAND;
@@ -148,7 +148,7 @@ std::string usage_line(const std::string& program, const std::vector<OptionSpec>
 std::string help_text(const std::string& program, const std::string& about, const std::vector<OptionSpec>& own,
                       const std::string& after) {
     Options unused;
-    std::vector<OptionSpec> specs = all_options(unused, own);
+    std::vector<OptionSpec> specs = option_table(unused, own);
     specs.push_back({HELP, "", "show this text and exit", nullptr});
     specs.push_back(
         {END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'", nullptr});

@@ -40,6 +40,10 @@ double decimal_value(const std::string& name, const std::string& text, double lo
 // The converter's options, storing what they are given into `options`.
 std::vector<OptionSpec> conversion_options(Options& options);
 
+// Every option a command line of the converter's options and `own` takes,
+// in the order the usage line shows them: the converter's, then `own`.
+std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionSpec>& own);
+
 // What a command line asks for.
 struct CommandLine {
     bool help = false;  // --help was given: show the usage text, nothing else

@@ -11,18 +11,10 @@
 #include <cstring>
 #include <utility>
 
+#include "midi/messages.h"
+
 namespace midi {
 namespace {
-
-// The limit as messages say it: in MiB when it is a whole number of them.
-std::string limit_text(std::size_t limit) {
-    constexpr std::size_t MIB = std::size_t{1} << 20;
-    return limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : plural(limit, "byte", "bytes");
-}
-
-Error too_large(std::size_t limit, const char* what) {
-    return Error("more than " + limit_text(limit) + what + ", the most a MIDI file may hold here: not a song file");
-}
 
 // Bytes gathered up to a limit: room is made by doubling, and the doubling
 // that would reach the limit makes room for limit + 1 bytes at once, the
@@ -81,7 +73,7 @@ public:
 
     std::vector<std::uint8_t> finish() {
         if (!ended_) {
-            throw Error("broken gzip stream: it stops before its end");
+            throw broken_gzip("it stops before its end");
         }
         return out_.take();
     }
@@ -94,7 +86,7 @@ private:
             if (ended_) {
                 // Only another member may follow one.
                 if (*stream_.next_in != 0x1F) {
-                    throw Error("broken gzip stream: bytes after its end that start no other");
+                    throw broken_gzip(NO_MEMBER_AFTER_END);
                 }
                 inflateReset(&stream_);
                 ended_ = false;
@@ -106,12 +98,12 @@ private:
             const int status = inflate(&stream_, Z_NO_FLUSH);
             out_.add(before - stream_.avail_out);
             if (out_.over()) {
-                throw too_large(limit_, " once decompressed");
+                throw too_large(limit_, ONCE_DECOMPRESSED);
             }
             if (status == Z_STREAM_END) {
                 ended_ = true;
             } else if (status != Z_OK) {
-                throw Error(std::string("broken gzip stream: ") + (stream_.msg ? stream_.msg : zError(status)));
+                throw broken_gzip(stream_.msg ? stream_.msg : zError(status));
             }
         }
     }
@@ -154,7 +146,7 @@ std::vector<std::uint8_t> gunzip_rest(int fd, const std::uint8_t* start, std::si
     while (std::size_t got = read_some(fd, piece.data(), piece.size())) {
         total += got;
         if (total > limit) {
-            throw too_large(limit, " of gzip data");
+            throw too_large(limit, OF_GZIP_DATA);
         }
         inflater.take(piece.data(), got);
     }
@@ -192,7 +184,7 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
             return gunzip_rest(in.fd, bytes.data(), bytes.size(), limit);
         }
         if (bytes.over()) {
-            throw too_large(limit, "");
+            throw too_large(limit, OF_THE_FILE);
         }
         if (got == 0) {
             return bytes.take();

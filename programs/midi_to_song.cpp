@@ -33,6 +33,7 @@
 #include "midi/command_line.h"
 #include "midi/convert.h"
 #include "midi/load.h"
+#include "midi/messages.h"
 #include "midi/reader.h"
 #include "tools/source_writer.h"
 
@@ -85,10 +86,13 @@ std::string song_source(const std::string& tool, const midi::Conversion& song) {
     return source;
 }
 
-int fail(const std::string& file, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, file.c_str(), problem.c_str());
+int fail(const std::string& file, const midi::Error& problem) {
+    std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, file, problem).c_str());
     return 1;
 }
+
+// An output error: a file or stream and the system's reason.
+int fail(const std::string& file, const std::string& problem) { return fail(file, midi::Error(problem)); }
 
 }  // namespace
 
@@ -107,7 +111,9 @@ int main(int argc, char** argv) {
     try {
         line = midi::parse_command_line(argc, argv, own);
     } catch (const midi::UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM, e.what(), midi::usage_line(PROGRAM, own).c_str());
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
         return 2;
     }
     if (line.help) {
@@ -120,14 +126,14 @@ int main(int argc, char** argv) {
     const std::string input = midi::input_name(line.input);
     const auto print_warnings = [&] {
         for (const midi::Warning& w : warnings) {
-            std::fprintf(stderr, "%s: %s: warning: %s\n", PROGRAM, input.c_str(), midi::describe(w).c_str());
+            std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
         }
     };
     try {
         song = midi::load_song(line.input, line.options, warnings);
     } catch (const midi::Error& e) {
         print_warnings();
-        return fail(input, midi::describe(e));
+        return fail(input, e);
     }
     print_warnings();
 
@@ -148,6 +154,6 @@ int main(int argc, char** argv) {
             return fail(output, e.what());
         }
     }
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, midi::summary(song).c_str());
+    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
     return 0;
 }

@@ -30,7 +30,7 @@ int main(int /*argc*/, char** /*argv*/) {
     }
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    std::fprintf(stderr, "sizeof_envelope_table : %f\n", bank.sizeof_envelope_table);
+    std::fprintf(stderr, "%s\n", driver::envelope_line(bank).c_str());
 
     driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
     if (!driver::write_song(driver, stdout)) {

@@ -37,19 +37,18 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
-#include "driver/performance.h"
 #include "driver/sample_format.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
 #include "midi/load.h"
-#include "midi/performance.h"
+#include "midi/messages.h"
+#include "midi/playing.h"
 #include "midi/reader.h"
-#include "synth/expressive_bank.h"
 #include "synth/sustain_paths.h"
 
 namespace {
 
-const char* const PROGRAM = "render_midi";
+const char* const PROGRAM = midi::RENDER_MIDI;
 const char* const ABOUT =
     "Plays a Standard MIDI File (format 0 or 1, bare, in an RMID wrapper or gzip-compressed) on the\n"
     "16-oscillator synthesizer and writes it to standard output: raw unsigned 8-bit mono samples at\n"
@@ -86,56 +85,6 @@ void catch_stop_signals() {
     sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
-// The program's own choices, beside the converter's options.
-struct Choices {
-    driver::OutputFormat format = driver::OutputFormat::raw;
-    bool gain_given = false;
-    double gain_db = 0.0;
-    bool normalize = false;
-    bool expressive = false;
-    int voices = 0;  // 0: not given
-    bool in_tune = false;
-};
-
-std::vector<midi::OptionSpec> own_options(Choices& c) {
-    const double most = driver::MAX_GAIN_DB;
-    return {
-        {"--wav", "", "write a WAVE file: a 44-byte header, then the same bytes",
-         [&c](const std::string&) { c.format = driver::OutputFormat::wav; }},
-        {"--gain", "DB", "scale the mix by DB decibels before the byte format (0 changes no byte)",
-         [&c, most](const std::string& v) {
-             c.gain_given = true;
-             c.gain_db = midi::decimal_value("--gain", v, -most, most, "decibels");
-         }},
-        {"--normalize", "", "take the largest gain, in hundredths of a dB, at which no sample clips",
-         [&c](const std::string&) { c.normalize = true; }},
-        {"--expressive", "",
-         "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
-         [&c](const std::string&) { c.expressive = true; }},
-        {"--voices", "N",
-         "the voices of --expressive, 1 to " + std::to_string(synth::MAX_VOICES) + " (default " +
-             std::to_string(synth::OSC_COUNT) + ")",
-         [&c](const std::string& v) { c.voices = midi::integer_value("--voices", v, 1, synth::MAX_VOICES); }},
-        {"--in-tune", "", "sound every note at its written pitch (A = 440 Hz), not 39.1 cents sharp",
-         [&c](const std::string&) { c.in_tune = true; }},
-    };
-}
-
-void check_choices(const Choices& c) {
-    if (c.gain_given && c.normalize) {
-        throw midi::UsageError("--gain and --normalize both set the gain: give one of them");
-    }
-    if (c.voices != 0 && !c.expressive) {
-        throw midi::UsageError("--voices sets the voices of --expressive: add --expressive, or leave --voices out");
-    }
-}
-
-std::string gain_text(double db) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", db);
-    return std::string(text) == "-0.00" ? "0.00" : text;
-}
-
 // The line for a write that stopped early, and the exit status.
 int report_partial(const driver::SongWrite& result, driver::OutputFormat format) {
     const std::string cause = result.signal == SIGINT    ? "stopped by SIGINT"
@@ -157,14 +106,16 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
 }  // namespace
 
 int main(int argc, char** argv) {
-    Choices choices;
-    const std::vector<midi::OptionSpec> own = own_options(choices);
+    midi::Choices choices;
+    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
     midi::CommandLine line;
     try {
         line = midi::parse_command_line(argc, argv, own);
-        check_choices(choices);
+        midi::check_choices(choices);
     } catch (const midi::UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM, e.what(), midi::usage_line(PROGRAM, own).c_str());
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
         return 2;
     }
     if (line.help) {
@@ -184,98 +135,46 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    midi::Options options = line.options;
-    options.long_clock = true;
-    if (choices.expressive) {
-        options.expression = true;
-        options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;
-    }
+    const midi::Options options = midi::conversion_options_for(line.options, choices);
     midi::Conversion song;
-    std::vector<driver::Cue> cues;
+    midi::ParsedFile file;
     std::vector<midi::Warning> warnings;
     const std::string input = midi::input_name(line.input);
     const auto print_warnings = [&] {
         for (const midi::Warning& w : warnings) {
-            std::fprintf(stderr, "%s: %s: warning: %s\n", PROGRAM, input.c_str(), midi::describe(w).c_str());
+            std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
         }
     };
     try {
-        midi::ParsedFile file;
         song = midi::load_song(line.input, options, warnings, choices.expressive ? &file : nullptr);
-        if (choices.expressive) {
-            cues = midi::perform(file, song);
-        }
     } catch (const midi::Error& e) {
         print_warnings();
-        std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, input.c_str(), midi::describe(e).c_str());
+        std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, input, e).c_str());
         return 1;
     }
     print_warnings();
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, midi::summary(song).c_str());
+    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
 
     // The tables and the voices are complete before the first sample: the
     // render itself allocates nothing.
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    if (choices.in_tune) {
-        bank.tune(synth::IN_TUNE_FREQUENCY);
-    }
-    std::uint64_t stolen = 0;
-    synth::ExpressiveCounts counts;
-    // Plays the piece from its start into `sink`; as often as asked, the
-    // same each time.
-    const auto play = [&](auto&& sink) {
-        if (choices.expressive) {
-            synth::ExpressiveBank voices(bank, options.voices, bank.wavetable_frequency);
-            const bool played = driver::perform(cues, voices, sink);
-            counts = voices.counts();
-            return played;
-        }
-        bank.reset();
-        driver::LongDriver driver(song.song(), bank);
-        const bool played = driver::play(driver, sink);
-        stolen = driver.stolen;
-        return played;
-    };
-
-    double gain_db = choices.gain_db;
+    midi::Player player(&file, song, choices, bank);
+    file = midi::ParsedFile{};  // its cues are made
+    const double gain_db = player.gain_db();
     if (choices.normalize) {
-        double highest = 0.0;
-        double lowest = 0.0;
-        play([&](double mix) {
-            highest = mix > highest ? mix : highest;
-            lowest = mix < lowest ? mix : lowest;
-            return true;
-        });
-        gain_db = driver::clip_free_gain_db(highest, lowest);
-        std::fprintf(stderr, "%s: --normalize chose --gain %s dB, the largest at which no sample clips\n", PROGRAM,
-                     gain_text(gain_db).c_str());
+        std::fprintf(stderr, "%s\n", player.normalize_line(gain_db).c_str());
     }
     catch_stop_signals();
+    const auto play = [&player](auto&& sink) { return player.play(sink); };
     const driver::SongWrite result =
-        driver::write_mixes_fd(STDOUT_FILENO, choices.format, static_cast<std::uint32_t>(driver::song_samples(song.song())),
+        driver::write_mixes_fd(STDOUT_FILENO, choices.format, static_cast<std::uint32_t>(player.samples()),
                                driver::gain_factor(gain_db), play, &stop_signal);
     if (!result.complete) {
         return report_partial(result, choices.format);
     }
-    if (choices.expressive) {
-        std::fprintf(stderr,
-                     "%s: --expressive: %d voices, at most %llu sounding; %s stolen while sounding, %s cut short; "
-                     "%s released, %llu held by the pedal; %s followed\n",
-                     PROGRAM, options.voices, static_cast<unsigned long long>(counts.peak_voices),
-                     midi::plural(counts.stolen_sounding, "note", "notes").c_str(),
-                     midi::plural(counts.stolen_releasing, "release", "releases").c_str(),
-                     midi::plural(counts.releases, "note-off", "note-offs").c_str(),
-                     static_cast<unsigned long long>(counts.pedal_held),
-                     midi::plural(counts.bends, "pitch bend", "pitch bends").c_str());
-    } else if (stolen > 0) {
-        std::fprintf(stderr, "%s: %s the oscillator of a note still sounding (--expressive takes a free one first)\n",
-                     PROGRAM, midi::plural(stolen, "note took", "notes took").c_str());
-    }
-    if (result.clipped > 0) {
-        std::fprintf(stderr, "%s: %s clipped: --gain %s (or --normalize) would have avoided it\n", PROGRAM,
-                     midi::plural(result.clipped, "sample", "samples").c_str(),
-                     gain_text(driver::clip_free_gain_db(result.highest, result.lowest)).c_str());
+    for (const std::string& text : player.played_lines(result.clipped, result.highest, result.lowest)) {
+        std::fprintf(stderr, "%s\n", text.c_str());
     }
     return 0;
 }

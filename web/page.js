@@ -3,30 +3,17 @@
 // bytes that played.
 'use strict';
 
-// render_midi's options, one line each: the flag as its command line takes
-// it, the value's name in its usage line (none for a switch), and what it
-// does. The program itself checks every value, and says so in its words.
-const OPTIONS = [
-  {flag: '--shift', value: 'N', text: 'add N to every note number (default: down an octave)'},
-  {flag: '--percussion', text: 'keep channel 10, percussion'},
-  {flag: '--fold-octaves', text: 'move notes out of range by octaves instead of refusing the file'},
-  {flag: '--tail', value: 'TICKS', text: 'ticks from the last note to the end'},
-  {flag: '--cut', text: 'drop the notes past the song clock\'s end instead of refusing the file'},
-];
+// render_midi's options and the piano roll's scale and colours, as the
+// module gives them (warmUp): the program's own option table, and the
+// style docs/song.svg is drawn in.
+let OPTIONS = [];
+let ROLL = null;
+// The widest piano roll drawn, in pixels; a longer piece is drawn narrower.
+const MOST_ROLL_PIXELS = 30000;
 
-// The piano roll, drawn as docs/song.svg draws the built-in song
-// (tools/plot_song.cpp): a song tick is this many pixels across, a semitone
-// this many down, every onset a mark one sixteenth (60 ticks) long, shaded
-// by the voices that strike it in unison.
-const ROLL = {
-  pixelsPerTick: 0.05, rowHeight: 6, left: 40, top: 16, bottom: 12, markTicks: 60,
-  voices: [
-    {fill: '#7aa6d6'},
-    {fill: '#1f4e8c', stroke: '#0b1f3a', width: 0.8},
-    {fill: '#b3261e', stroke: '#3a0b08', width: 1.2},
-  ],
-};
-const NOTE_NAMES = ['C', '', 'D', '', 'E', 'F', '', 'G', '', 'A', '', 'B'];
+// The page's own margins of the roll, above and below the notes.
+const ROLL_TOP = 16;
+const ROLL_BOTTOM = 12;
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
@@ -37,15 +24,22 @@ let current = null;        // the render under way, or done: {job, bytes, result
 let audio = null;          // {context, node}
 let audioReady = null;     // the promise of `audio`
 
+// A control for each option, labelled as --help names it; --wav is the
+// "Download WAV" button.
 function optionControls() {
   const box = $('options');
   for (const option of OPTIONS) {
+    if (option.flag === '--wav') continue;
     const id = 'option' + option.flag.replace(/^--/, '-');
     const row = document.createElement('div');
     row.className = 'option';
     const label = document.createElement('label');
     label.htmlFor = id;
-    label.innerHTML = `<code>${option.flag}${option.value ? ' ' + option.value : ''}</code> <span>${option.text}</span>`;
+    const flag = document.createElement('code');
+    flag.textContent = option.flag + (option.value ? ' ' + option.value : '');
+    const help = document.createElement('span');
+    help.textContent = option.help;
+    label.append(flag, ' ', help);
     const input = document.createElement('input');
     input.id = id;
     input.dataset.flag = option.flag;
@@ -175,29 +169,31 @@ function drawRoll(times, pitches) {
   low -= 2;
   high += 2;
   const canvas = $('roll');
-  const x = (tick) => ROLL.left + tick * ROLL.pixelsPerTick;
-  const y = (note) => ROLL.top + (high - note) * ROLL.rowHeight;
-  canvas.width = Math.ceil(x(times[times.length - 1]) + 20);
-  canvas.height = Math.ceil(y(low) + ROLL.rowHeight + ROLL.bottom);
+  const endTick = times[times.length - 1];
+  current.pixelsPerTick = Math.min(ROLL.pixelsPerTick, (MOST_ROLL_PIXELS - ROLL.left - ROLL.right) / Math.max(1, endTick));
+  const x = (tick) => ROLL.left + tick * current.pixelsPerTick;
+  const y = (note) => ROLL_TOP + (high - note) * ROLL.rowHeight;
+  canvas.width = Math.ceil(x(endTick) + ROLL.right);
+  canvas.height = Math.ceil(y(low) + ROLL.rowHeight + ROLL_BOTTOM);
   const g = canvas.getContext('2d');
-  g.fillStyle = 'white';
+  g.fillStyle = ROLL.background;
   g.fillRect(0, 0, canvas.width, canvas.height);
-  g.font = '10px sans-serif';
+  g.font = `${ROLL.fontSize}px sans-serif`;
   for (let note = low; note <= high; ++note) {
     if (note % 12 !== 0 && note % 12 !== 9) continue;
     const at = y(note) + ROLL.rowHeight / 2;
-    g.strokeStyle = '#eee';
+    g.strokeStyle = ROLL.octaveLine;
     g.lineWidth = 1;
     g.beginPath();
     g.moveTo(ROLL.left, at);
-    g.lineTo(canvas.width - 20, at);
+    g.lineTo(canvas.width - ROLL.right, at);
     g.stroke();
-    g.fillStyle = '#999';
-    g.fillText(NOTE_NAMES[note % 12] + (Math.floor(note / 12) - 1), 4, y(note) + ROLL.rowHeight);
+    g.fillStyle = ROLL.label;
+    g.fillText(ROLL.noteNames[note % 12] + (Math.floor(note / 12) - 1), 4, y(note) + ROLL.rowHeight);
   }
-  const length = ROLL.markTicks * ROLL.pixelsPerTick;
+  const length = ROLL.markTicks * current.pixelsPerTick;
   for (const [key, n] of voices) {
-    const style = ROLL.voices[Math.min(n, ROLL.voices.length) - 1];
+    const style = ROLL.marks[Math.min(n, ROLL.marks.length) - 1];
     const left = x(Math.floor(key / 256));
     const top = y(key % 256);
     g.fillStyle = style.fill;
@@ -216,7 +212,7 @@ function showPlayed(samples, total) {
   app.dataset.playedSamples = String(samples);
   $('position').textContent = seconds(samples);
   const ticks = samples / (total / current.endTick);
-  const left = ROLL.left + ticks * ROLL.pixelsPerTick;
+  const left = ROLL.left + ticks * current.pixelsPerTick;
   $('playhead').style.transform = `translateX(${left}px)`;
   const box = $('roll-box');
   if (left < box.scrollLeft + 40 || left > box.scrollLeft + box.clientWidth - 40) {
@@ -252,8 +248,8 @@ async function play() {
   app.dataset.playedSamples = '0';
 
   const useFile = $('source-file').checked && midiFile !== null;
-  const baseName = useFile ? midiFile.name.replace(/\.[^.]*$/, '') || 'piece' : 'song';
-  const render = {job: null, result: null, baseName, endTick: 1};
+  const baseName = useFile ? midiFile.name.replace(/(\.gz)?$/i, '').replace(/\.[^.]*$/, '') || 'piece' : 'song';
+  const render = {job: null, result: null, baseName, endTick: 1, pixelsPerTick: ROLL.pixelsPerTick};
   current = render;
   let node;
   try {
@@ -325,7 +321,6 @@ function stop() {
   stopAudio();
 }
 
-optionControls();
 $('file-input').addEventListener('change', (event) => {
   if (event.target.files.length > 0) openFile(event.target.files[0]);
 });
@@ -346,6 +341,10 @@ $('download-wav').addEventListener('click', () =>
 $('download-raw').addEventListener('click', () => download(current.result.bytes, current.baseName + '.raw'));
 WavetableSynth.warmUp().then((ready) => {
   sampleRate = ready.sampleRate;
+  OPTIONS = ready.options;
+  ROLL = ready.pianoRoll;
+  optionControls();
+  $('roll-legend').textContent = 'Time across, note number up; ' + ROLL.legend + '.';
   $('rate').textContent = String(sampleRate);
   $('play').disabled = false;
 });

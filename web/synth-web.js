@@ -8,7 +8,6 @@
 const WavetableSynth = (() => {
   let workerUrl = null;
   let spare = null;  // a worker started ahead, so that a render begins at once
-  let sampleRate = null;
 
   function newWorker() {
     if (workerUrl === null) {
@@ -18,8 +17,8 @@ const WavetableSynth = (() => {
     const ready = new Promise((resolve) => {
       worker.addEventListener('message', (event) => {
         if (event.data.type === 'ready') {
-          sampleRate = event.data.sampleRate;
-          resolve({sampleRate});
+          const {sampleRate, options, pianoRoll} = event.data;
+          resolve({sampleRate, options, pianoRoll});
         }
       });
     });
@@ -27,19 +26,22 @@ const WavetableSynth = (() => {
   }
 
   // Starts a worker now, so that the next render need not wait for one.
-  // Returns a promise of {sampleRate}: the output's samples a second
-  // (unsigned 8-bit mono bytes, 128 for silence).
+  // Returns a promise of {sampleRate, options, pianoRoll}: the output's
+  // samples a second (unsigned 8-bit mono bytes, 128 for silence),
+  // render_midi's options as its --help shows them ({flag, value, help},
+  // value empty for a switch), and how a piano roll of the song is drawn
+  // as docs/song.svg draws it.
   function warmUp() {
     if (spare === null) spare = newWorker();
     return spare.ready;
   }
 
   // Renders one song. `request`:
-  //   midi:    a Uint8Array or ArrayBuffer of a MIDI or RMI file; absent or
-  //            null for the built-in song
+  //   midi:    a Uint8Array or ArrayBuffer of a MIDI or RMI file, or of a
+  //            gzip-compressed one; absent or null for the built-in song
   //   name:    the file's name, as messages name it (default "piece.mid")
   //   options: render_midi's options as its command line takes them, such
-  //            as ['--shift', '-24', '--cut']
+  //            as ['--shift', '-24', '--expressive', '--normalize']
   //   onStart(info): once the song is converted, before any byte:
   //            {samples, times, pitches, messages, wavHeader}
   //   onBytes(bytes, offset): each block of bytes as it is made, in order

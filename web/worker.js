@@ -48,7 +48,104 @@ function sha256Hex(bytes) {
 }
 
 const moduleReady = createSynthModule();
-moduleReady.then((synth) => postMessage({type: 'ready', sampleRate: synth._synth_sample_rate()}));
+moduleReady.then((synth) => postMessage({
+  type: 'ready',
+  sampleRate: synth._synth_sample_rate(),
+  options: JSON.parse(synth.UTF8ToString(synth._synth_options())),
+  pianoRoll: JSON.parse(synth.UTF8ToString(synth._synth_piano_roll())),
+}));
+
+// CRC-32 of a list of byte arrays, one after another: the check a gzip
+// member's trailer holds of what it decompresses to.
+const CRC_TABLE = Uint32Array.from({length: 256}, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+function crc32(parts) {
+  let c = 0xffffffff;
+  for (const part of parts) {
+    for (let i = 0; i < part.length; ++i) c = CRC_TABLE[(c ^ part[i]) & 0xff] ^ (c >>> 8);
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// How a gzip-compressed file's decompression went, as synth_prepare_midi
+// takes it (GzipOutcome in web/synth_web.cpp).
+const GZIP = {none: 0, dataTooLarge: 1, tooLarge: 2, broken: 3, noMember: 4};
+
+// The bytes a gzip stream decompresses to, by the browser's own
+// decompressor, as render_midi decompresses it: one member or several after
+// one another, at most `limit` bytes. Throws {gzip, reason}. The browser's
+// decompressor takes one member and fails at any byte after it; the end of
+// a member is then found where its trailer, the CRC-32 and the length of
+// what it made, stands after it.
+async function gunzip(bytes, limit) {
+  if (bytes.length > limit) throw {gzip: GZIP.dataTooLarge};
+  const parts = [];
+  let total = 0;
+  for (let start = 0; ;) {
+    const member = bytes.subarray(start);
+    const made = [];
+    let length = 0;
+    let failure = null;
+    const reader = new Blob([member]).stream().pipeThrough(new DecompressionStream('gzip')).getReader();
+    try {
+      for (;;) {
+        const {done, value} = await reader.read();
+        if (done) break;
+        made.push(value);
+        length += value.length;
+        if (total + length > limit) {
+          reader.cancel().catch(() => {});
+          throw {gzip: GZIP.tooLarge};
+        }
+      }
+    } catch (error) {
+      if (error.gzip !== undefined) throw error;
+      failure = error;
+    }
+    parts.push(...made);
+    total += length;
+    if (failure === null) break;
+    const trailer = new Uint8Array(8);
+    const view = new DataView(trailer.buffer);
+    view.setUint32(0, crc32(made), true);
+    view.setUint32(4, length >>> 0, true);
+    let end = -1;
+    for (let at = 12; at + 8 <= member.length && end < 0; ++at) {
+      if (trailer.every((b, i) => member[at + i] === b)) end = at + 8;
+    }
+    if (end < 0 || end === member.length) {
+      throw {gzip: GZIP.broken, reason: String(failure.message || failure).replace(/\.$/, '')};
+    }
+    if (member[end] !== 0x1f) throw {gzip: GZIP.noMember};
+    start += end;
+  }
+  const whole = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  return whole;
+}
+
+// The bytes of the file given, decompressed when they are a gzip stream:
+// {bytes, gzip, reason}.
+async function fileBytes(synth, given) {
+  const head = synth._malloc(2);
+  synth.HEAPU8.set(given.subarray(0, 2), head);
+  const compressed = synth._synth_is_gzip(head, Math.min(2, given.length)) !== 0;
+  synth._free(head);
+  if (!compressed) return {bytes: given, gzip: GZIP.none, reason: ''};
+  try {
+    return {bytes: await gunzip(given, synth._synth_max_file_bytes()), gzip: GZIP.none, reason: ''};
+  } catch (problem) {
+    if (problem.gzip === undefined) throw problem;
+    return {bytes: new Uint8Array(0), gzip: problem.gzip, reason: problem.reason || ''};
+  }
+}
 
 // The strings of `list` on the module's heap, and an array of pointers to them.
 function heapStrings(synth, list) {
@@ -74,12 +171,14 @@ async function render(request) {
   if (request.midi === null) {
     synth._synth_prepare_built_in();
   } else {
-    const midi = new Uint8Array(request.midi);
+    const file = await fileBytes(synth, new Uint8Array(request.midi));
+    const midi = file.bytes;
     const data = synth._malloc(Math.max(1, midi.length));
     synth.HEAPU8.set(midi, data);
-    const strings = heapStrings(synth, [request.name, ...request.options]);
+    const strings = heapStrings(synth, [request.name, file.reason, ...request.options]);
     status = synth._synth_prepare_midi(data, midi.length, synth.HEAPU32[strings.array >> 2],
-                                       request.options.length, strings.array + 4);
+                                       request.options.length, strings.array + 8, file.gzip,
+                                       synth.HEAPU32[(strings.array >> 2) + 1]);
     strings.free();
     synth._free(data);
   }
@@ -88,7 +187,7 @@ async function render(request) {
     return;
   }
   const count = synth._synth_event_count();
-  const times = synth.HEAPU16.slice(synth._synth_times() >> 1, (synth._synth_times() >> 1) + count);
+  const times = synth.HEAPU32.slice(synth._synth_times() >> 2, (synth._synth_times() >> 2) + count);
   const pitches = synth.HEAPU16.slice(synth._synth_pitches() >> 1, (synth._synth_pitches() >> 1) + count);
   const header = synth.HEAPU8.slice(synth._synth_wav_header(), synth._synth_wav_header() + synth._synth_wav_header_length());
   postMessage({type: 'start', samples: synth._synth_sample_count(), times, pitches, wavHeader: header,

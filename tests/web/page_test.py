@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """The web page in headless Chromium, through its own controls, from the disk.
 
-Plays the built-in song and three MIDI files (one with odd options, a
-five-track RMI file, a broken one), pressing Play from the keyboard, and
-requires, for each, that the page says what the native program says on
-standard error, and that its downloads, raw and WAV, are the very bytes the
-native `render` and `render_midi` write for the same input and options. The
-built-in song must be heard: the samples played go on growing. The broken
-file plays nothing and shows its one error line; a bad option plays nothing
-and shows what render_midi says of it. Prints the page's render
-time beside the native program's, measured in the same run, for comparison
-only.
+Plays the built-in song and MIDI files (one with odd options, a five-track
+RMI file, the same played as written and in tune, the built-in song's MIDI
+file normalized, a gzip-compressed file of two members, a broken file, a
+broken gzip stream and one too large once decompressed), pressing Play from the keyboard, and requires, for
+each, that the page says what the native program says on standard error,
+and that its downloads, raw and WAV, are the very bytes the native `render`
+and `render_midi` write for the same input and options. The built-in song
+must be heard: the samples played go on growing. A broken file plays
+nothing and shows its one error line (a broken gzip stream with the
+browser's reason in place of zlib's, one too large once decompressed in
+the native words); a bad option plays nothing and shows
+what render_midi says of it. Prints the page's render time beside the
+native program's, measured in the same run, for comparison only.
 
   page_test.py --site DIR --native DIR --work DIR [--chromium PATH]
                [--chromedriver PATH] [--screenshot PNG]
@@ -45,9 +48,23 @@ CASES = [
     ("built-in song", None, []),
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
+    ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
+    ("normalized", "song.mid", ["--normalize"]),
+    ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
     ("broken file", "broken.mid", []),
+    ("broken gzip stream", "broken.mid.gz", []),
+    ("gzip stream too large once decompressed", "huge.mid.gz", []),
     ("bad option", "band.rmi", ["--tail", "0"]),
+    ("options that do not go together", "band.rmi", ["--voices", "8"]),
 ]
+
+# The page decompresses with the browser's decompressor, whose reason for a
+# broken stream is its own: the lines are compared up to it.
+BROKEN_GZIP = ": broken gzip stream: "
+
+
+def up_to_reason(lines):
+    return [line.split(BROKEN_GZIP)[0] + BROKEN_GZIP if BROKEN_GZIP in line else line for line in lines]
 
 FAILURES = []
 
@@ -143,6 +160,21 @@ def played(browser):
     return int(browser.find_element(By.ID, "app").get_attribute("data-played-samples"))
 
 
+def help_options(render_midi):
+    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help and -- aside
+    (the page's Download WAV is --wav)."""
+    text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
+    options = {}
+    for line in lines:
+        words = line.split()
+        value = len(words) > 1 and words[1].isupper()
+        flag = " ".join(words[:2] if value else words[:1])
+        if words[0] not in ("--wav", "--help", "--"):
+            options[flag] = " ".join(words[2 if value else 1:])
+    return options
+
+
 def loads_nothing_from_elsewhere(browser, how):
     requests = browser.execute_script(
         "return performance.getEntriesByType('resource').map(e => e.name)"
@@ -186,6 +218,11 @@ def main():
             "return [...document.querySelectorAll('input, button')]"
             ".filter(e => !(e.labels && e.labels.length) && !e.textContent.trim()).map(e => e.id)")
         check(unlabelled == [], f"every control is labelled (unlabelled: {unlabelled})")
+        shown = browser.execute_script(
+            "return [...document.querySelectorAll('#options input')].map(e => e.labels[0].textContent)")
+        listed = [f"{flag} {text}" for flag, text in help_options(render_midi).items()]
+        check(shown == listed, f"the page offers every option of render_midi, labelled as its --help lists it "
+              f"({len(listed)} of them" + ("" if shown == listed else f"; the page's: {shown}; --help's: {listed}") + ")")
 
         for name, midi, options in CASES:
             print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else ""), flush=True)
@@ -202,7 +239,7 @@ def main():
                 WebDriverWait(browser, 10).until(
                     lambda b: b.find_element(By.ID, "file-name").text == midi
                     and b.find_element(By.ID, "source-file").is_selected())
-                base = os.path.splitext(midi)[0]
+                base = os.path.splitext(midi.removesuffix(".gz"))[0]  # piece.mid.gz downloads as piece.wav
             set_options(browser, options)
 
             browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
@@ -221,11 +258,19 @@ def main():
                 continue
             state = browser.find_element(By.ID, "app").get_attribute("data-render")
             messages = browser.find_element(By.ID, "messages").text.splitlines()
-            check(messages == native_lines, f"{name}: the page says what the native program says: {messages}")
+            check(up_to_reason(messages) == up_to_reason(native_lines),
+                  f"{name}: the page says what the native program says: {messages}")
 
             if native_status != 0:
                 check(state == "refused", f"{name}: refused, as the native program refuses it ({state})")
-                if native_status == 1:
+                if native_status == 1 and BROKEN_GZIP in native_lines[-1]:
+                    reason = messages[0].split(BROKEN_GZIP)[-1] if messages else ""
+                    check(len(messages) == 1 and messages[0].startswith(f"render_midi: {midi}{BROKEN_GZIP}")
+                          and reason != "" and reason != messages[0],
+                          f"{name}: one error line, the browser's reason for zlib's ({native_lines[-1]})")
+                elif native_status == 1 and midi.endswith(".gz"):
+                    check(len(messages) == 1, f"{name}: one error line")
+                elif native_status == 1:
                     check(len(messages) == 1 and "at byte" in messages[0], f"{name}: one error line with its offset")
                 time.sleep(0.5)
                 check(played(browser) == 0, f"{name}: nothing played")
@@ -233,6 +278,10 @@ def main():
                 continue
 
             check(state == "done", f"{name}: rendered ({state})")
+            if "--normalize" in options:
+                check(any("--normalize chose --gain" in line for line in messages)
+                      and not any("clipped" in line for line in messages),
+                      f"{name}: the page says the gain it chose, and nothing clipped")
             if midi is None:
                 clock = "return audio.context.currentTime"
                 before, clock_before = played(browser), browser.execute_script(clock)
@@ -252,7 +301,7 @@ def main():
                   f"native {native_seconds:.2f} s (whole program); first sound "
                   + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
                      if first_sound is not None else "after the render"), flush=True)
-            if args.screenshot and midi == "band.rmi":
+            if args.screenshot and name == "five-track RMI file":
                 browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
                 browser.set_window_size(1000, browser.execute_script("return document.body.scrollHeight") + 140)

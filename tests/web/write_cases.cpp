@@ -8,12 +8,20 @@
 //               controllers, pitch bends, running status, and running status
 //               after a meta event, which is accepted with a warning
 //   broken.mid  a track that ends inside a note-on
+//   band.rmi.gz band.rmi compressed, in two gzip members one after the
+//               other, as render_midi takes it
+//   broken.mid.gz  band.rmi compressed, its check of the decompressed
+//               bytes wrong
+//   huge.mid.gz one byte more than a MIDI file may hold, once decompressed
 //
 //   write_web_cases DIR
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
+#include "midi/load.h"
 #include "midi/writer.h"
+#include "tests/gzip.h"
 
 namespace {
 
@@ -98,6 +106,22 @@ Bytes broken_file() {
     return file.bytes();
 }
 
+// `bytes` as two gzip members, its halves compressed one after the other.
+Bytes two_members(const Bytes& bytes) {
+    const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
+    Bytes stream = gzip(Bytes(bytes.begin(), half), 9);
+    const Bytes second = gzip(Bytes(half, bytes.end()), 9);
+    stream.insert(stream.end(), second.begin(), second.end());
+    return stream;
+}
+
+// A gzip stream of `bytes` whose trailer's CRC-32 is wrong.
+Bytes wrong_check(const Bytes& bytes) {
+    Bytes stream = gzip(bytes, 9);
+    stream[stream.size() - 8] ^= 0x01;
+    return stream;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,9 +130,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool saved = midi::save(dir + "/odd.mid", odd_file()) &&
-                       midi::save(dir + "/band.rmi", band_file()) &&
-                       midi::save(dir + "/broken.mid", broken_file());
+    const Bytes band = band_file();
+    const bool saved = midi::save(dir + "/odd.mid", odd_file()) && midi::save(dir + "/band.rmi", band) &&
+                       midi::save(dir + "/broken.mid", broken_file()) &&
+                       midi::save(dir + "/band.rmi.gz", two_members(band)) &&
+                       midi::save(dir + "/broken.mid.gz", wrong_check(band)) &&
+                       midi::save(dir + "/huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9));
     if (!saved) {
         std::fprintf(stderr, "write_web_cases: cannot write into %s\n", dir.c_str());
         return 1;

@@ -1,0 +1,108 @@
+#include "midi/playing.h"
+
+#include <cstdio>
+
+#include "driver/sample_format.h"
+#include "midi/performance.h"
+#include "synth/tuning.h"
+
+namespace midi {
+
+std::vector<OptionSpec> player_options(Choices& c) {
+    const double most = driver::MAX_GAIN_DB;
+    return {
+        {"--wav", "", "write a WAVE file: a 44-byte header, then the same bytes",
+         [&c](const std::string&) { c.format = driver::OutputFormat::wav; }},
+        {"--gain", "DB", "scale the mix by DB decibels before the byte format (0 changes no byte)",
+         [&c, most](const std::string& v) {
+             c.gain_given = true;
+             c.gain_db = decimal_value("--gain", v, -most, most, "decibels");
+         }},
+        {"--normalize", "", "take the largest gain, in hundredths of a dB, at which no sample clips",
+         [&c](const std::string&) { c.normalize = true; }},
+        {"--expressive", "", "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
+         [&c](const std::string&) { c.expressive = true; }},
+        {"--voices", "N",
+         "the voices of --expressive, 1 to " + std::to_string(synth::MAX_VOICES) + " (default " +
+             std::to_string(synth::OSC_COUNT) + ")",
+         [&c](const std::string& v) { c.voices = integer_value("--voices", v, 1, synth::MAX_VOICES); }},
+        {"--in-tune", "", "sound every note at its written pitch (A = 440 Hz), not 39.1 cents sharp",
+         [&c](const std::string&) { c.in_tune = true; }},
+    };
+}
+
+void check_choices(const Choices& c) {
+    if (c.gain_given && c.normalize) {
+        throw UsageError("--gain and --normalize both set the gain: give one of them");
+    }
+    if (c.voices != 0 && !c.expressive) {
+        throw UsageError("--voices sets the voices of --expressive: add --expressive, or leave --voices out");
+    }
+}
+
+Options conversion_options_for(Options options, const Choices& choices) {
+    options.long_clock = true;
+    if (choices.expressive) {
+        options.expression = true;
+        options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;
+    }
+    return options;
+}
+
+std::string gain_text(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", db);
+    return std::string(text) == "-0.00" ? "0.00" : text;
+}
+
+Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
+    : song_(song), choices_(choices), bank_(bank), voices_(song.voices) {
+    bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
+    if (choices.expressive) {
+        cues_ = perform(*file, song);
+    }
+}
+
+double Player::gain_db() {
+    if (!choices_.normalize) {
+        return choices_.gain_db;
+    }
+    driver::MixBytes range;
+    play([&range](double mix) {
+        range(mix);
+        return true;
+    });
+    return driver::clip_free_gain_db(range.highest, range.lowest);
+}
+
+std::string Player::normalize_line(double gain_db) const {
+    if (!choices_.normalize) {
+        return "";
+    }
+    return std::string(RENDER_MIDI) + ": --normalize chose --gain " + gain_text(gain_db) +
+           " dB, the largest at which no sample clips";
+}
+
+std::vector<std::string> Player::played_lines(std::uint64_t clipped, double highest, double lowest) const {
+    std::vector<std::string> lines;
+    const std::string program = std::string(RENDER_MIDI) + ": ";
+    if (choices_.expressive) {
+        lines.push_back(
+            program + "--expressive: " + std::to_string(voices_) + " voices, at most " +
+            std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
+            " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
+            plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +
+            " held by the pedal; " + plural(counts_.bends, "pitch bend", "pitch bends") + " followed");
+    } else if (stolen_ > 0) {
+        lines.push_back(program + plural(stolen_, "note took", "notes took") +
+                        " the oscillator of a note still sounding (--expressive takes a free one first)");
+    }
+    if (clipped > 0) {
+        lines.push_back(program + plural(clipped, "sample", "samples") + " clipped: --gain " +
+                        gain_text(driver::clip_free_gain_db(highest, lowest)) +
+                        " (or --normalize) would have avoided it");
+    }
+    return lines;
+}
+
+}  // namespace midi

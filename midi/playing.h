@@ -1,0 +1,104 @@
+// render_midi's own choices beside the converter's options, a converted
+// piece played under them, and the lines that say what each choice did.
+// The program and the web page both play through this, in the same words.
+// Nothing here prints: the lines come back as strings, without newlines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/output.h"
+#include "driver/performance.h"
+#include "midi/command_line.h"
+#include "midi/convert.h"
+#include "midi/reader.h"
+#include "synth/expressive_bank.h"
+#include "synth/oscillator_bank.h"
+
+namespace midi {
+
+// The name render_midi's lines start with; the page says the same.
+inline constexpr const char* RENDER_MIDI = "render_midi";
+
+// render_midi's own choices, beside the converter's options.
+struct Choices {
+    driver::OutputFormat format = driver::OutputFormat::raw;
+    bool gain_given = false;
+    double gain_db = 0.0;
+    bool normalize = false;
+    bool expressive = false;
+    int voices = 0;  // 0: not given
+    bool in_tune = false;
+};
+
+// render_midi's own options (--wav, --gain, --normalize, --expressive,
+// --voices, --in-tune), storing what they are given into `choices`.
+std::vector<OptionSpec> player_options(Choices& choices);
+// Throws UsageError for choices that do not go together.
+void check_choices(const Choices& choices);
+// The converter's options as render_midi converts under `choices`: on the
+// 32-bit song clock, and under --expressive with the file's expression and
+// the voices asked for.
+Options conversion_options_for(Options options, const Choices& choices);
+
+// A gain as the lines say it: two decimals, and never "-0.00".
+std::string gain_text(double db);
+
+// A converted piece played under the choices: on the 32-bit song clock as
+// the oscillator bank plays the song tables, or, under --expressive, as
+// written on the expressive bank. Plays as often as asked, the same each
+// time; each play allocates only the expressive bank's voices, before its
+// first sample.
+class Player {
+public:
+    // `bank` must be started; it is tuned here, in tune under --in-tune and
+    // as built in otherwise. `song` is the conversion of `file` under
+    // conversion_options_for(); `file` is needed, and read here, only under
+    // --expressive. `song` and `bank` must outlive the player.
+    Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
+
+    // The samples a play hands on.
+    std::uint64_t samples() const { return driver::song_samples(song_.song()); }
+
+    // Plays the piece from its start, handing every mix, unscaled, to
+    // `sink` as driver::play() does; false when the sink refused one.
+    template <class Sink>
+    bool play(Sink&& sink) {
+        if (choices_.expressive) {
+            synth::ExpressiveBank voices(bank_, voices_, bank_.wavetable_frequency);
+            const bool played = driver::perform(cues_, voices, sink);
+            counts_ = voices.counts();
+            return played;
+        }
+        bank_.reset();
+        driver::LongDriver driver(song_.song(), bank_);
+        const bool played = driver::play(driver, sink);
+        stolen_ = driver.stolen;
+        return played;
+    }
+
+    // The gain the bytes are made with, in dB: --gain's, 0 without it, or,
+    // under --normalize, the largest at which no sample clips, found by
+    // playing the piece once.
+    double gain_db();
+    // Under --normalize, the line saying the gain it chose; empty otherwise.
+    std::string normalize_line(double gain_db) const;
+    // After a play whose bytes MixBytes counted (`clipped`, `highest`,
+    // `lowest`): what each choice did (the notes that cut off a sounding
+    // one, or what --expressive did), and the samples clipped, if any, with
+    // the --gain that would have avoided them.
+    std::vector<std::string> played_lines(std::uint64_t clipped, double highest, double lowest) const;
+
+private:
+    const Conversion& song_;
+    Choices choices_;
+    synth::OscillatorBank& bank_;
+    int voices_;
+    std::vector<driver::Cue> cues_;
+    std::uint64_t stolen_ = 0;
+    synth::ExpressiveCounts counts_;
+};
+
+}  // namespace midi
