@@ -103,12 +103,10 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     return result.signal != 0 ? 128 + result.signal : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    midi::Choices choices;
+// Reads the command line into `choices` and `line`; returns the exit status
+// when the run ends here (a bad line, --help), or -1 to go on.
+int read_command_line(int argc, char** argv, midi::Choices& choices, midi::CommandLine& line) {
     const std::vector<midi::OptionSpec> own = midi::player_options(choices);
-    midi::CommandLine line;
     try {
         line = midi::parse_command_line(argc, argv, own);
         midi::check_choices(choices);
@@ -122,39 +120,52 @@ int main(int argc, char** argv) {
         const std::string help = midi::help_text(PROGRAM, ABOUT, own, AFTER);
         return std::fputs(help.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
+    return -1;
+}
+
+// Takes the math path RENDER_MATH names and refuses a terminal; returns the
+// exit status when the run ends here, or -1 to go on.
+int prepare_output() {
     const synth::PathRequest math = synth::path_from_environment();
     if (!math.ok) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, math.error.c_str());
         return 2;
     }
     synth::use_path(math.path);
-    // A bad command line is told as such; a good one is refused on a
-    // terminal before anything is read.
     if (driver::stdout_is_terminal()) {
         std::fprintf(stderr, "%s\n", driver::terminal_refusal(PROGRAM).c_str());
         return 1;
     }
+    return -1;
+}
 
-    const midi::Options options = midi::conversion_options_for(line.options, choices);
-    midi::Conversion song;
-    midi::ParsedFile file;
+// Loads and converts the piece, printing its warnings and summary; false,
+// after the error line, when it cannot be played. `file` keeps the parsed
+// events when the player needs them (--expressive).
+bool load_piece(const std::string& path, const midi::Options& options, const midi::Choices& choices,
+                midi::Conversion& song, midi::ParsedFile& file) {
     std::vector<midi::Warning> warnings;
-    const std::string input = midi::input_name(line.input);
+    const std::string input = midi::input_name(path);
     const auto print_warnings = [&] {
         for (const midi::Warning& w : warnings) {
             std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
         }
     };
     try {
-        song = midi::load_song(line.input, options, warnings, choices.expressive ? &file : nullptr);
+        song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
     } catch (const midi::Error& e) {
         print_warnings();
         std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, input, e).c_str());
-        return 1;
+        return false;
     }
     print_warnings();
     std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
+    return true;
+}
 
+// Plays the piece to standard output and says what the choices did; returns
+// the exit status.
+int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi::Choices& choices) {
     // The tables and the voices are complete before the first sample: the
     // render itself allocates nothing.
     static synth::OscillatorBank bank;
@@ -177,4 +188,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    midi::Choices choices;
+    midi::CommandLine line;
+    if (const int status = read_command_line(argc, argv, choices, line); status >= 0) {
+        return status;
+    }
+    // A bad command line is told as such; a good one is refused on a
+    // terminal before anything is read.
+    if (const int status = prepare_output(); status >= 0) {
+        return status;
+    }
+    midi::Conversion song;
+    midi::ParsedFile file;
+    if (!load_piece(line.input, midi::conversion_options_for(line.options, choices), choices, song, file)) {
+        return 1;
+    }
+    return play_piece(song, file, choices);
 }
