@@ -35,6 +35,7 @@
 #include "midi/load.h"
 #include "midi/messages.h"
 #include "midi/reader.h"
+#include "programs/read_command_line.h"
 #include "tools/source_writer.h"
 
 namespace {
@@ -108,17 +109,8 @@ int main(int argc, char** argv) {
          }},
     };
     midi::CommandLine line;
-    try {
-        line = midi::parse_command_line(argc, argv, own);
-    } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        }
-        return 2;
-    }
-    if (line.help) {
-        const std::string help = midi::help_text(PROGRAM, ABOUT, own, AFTER);
-        return std::fputs(help.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, [] {}); status >= 0) {
+        return status;
     }
 
     midi::Conversion song;

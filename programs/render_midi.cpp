@@ -44,6 +44,7 @@
 #include "midi/messages.h"
 #include "midi/playing.h"
 #include "midi/reader.h"
+#include "programs/read_command_line.h"
 #include "synth/sustain_paths.h"
 
 namespace {
@@ -101,26 +102,6 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     std::fprintf(stderr, "%s: %s: %u of %u samples written; %s\n", PROGRAM, cause.c_str(), result.samples_written,
                  result.samples_total, state.c_str());
     return result.signal != 0 ? 128 + result.signal : 1;
-}
-
-// Reads the command line into `choices` and `line`; returns the exit status
-// when the run ends here (a bad line, --help), or -1 to go on.
-int read_command_line(int argc, char** argv, midi::Choices& choices, midi::CommandLine& line) {
-    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
-    try {
-        line = midi::parse_command_line(argc, argv, own);
-        midi::check_choices(choices);
-    } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
-            std::fprintf(stderr, "%s\n", text.c_str());
-        }
-        return 2;
-    }
-    if (line.help) {
-        const std::string help = midi::help_text(PROGRAM, ABOUT, own, AFTER);
-        return std::fputs(help.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    return -1;
 }
 
 // Takes the math path RENDER_MATH names and refuses a terminal; returns the
@@ -195,7 +176,9 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
 int main(int argc, char** argv) {
     midi::Choices choices;
     midi::CommandLine line;
-    if (const int status = read_command_line(argc, argv, choices, line); status >= 0) {
+    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
+    const auto check = [&choices] { midi::check_choices(choices); };
+    if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, check); status >= 0) {
         return status;
     }
     // A bad command line is told as such; a good one is refused on a

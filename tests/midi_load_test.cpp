@@ -10,6 +10,7 @@
 
 #include "midi/load.h"
 #include "midi/writer.h"
+#include "tests/scratch_folder.h"
 #include "tests/gzip.h"
 
 namespace {
@@ -17,21 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using midi::Bytes;
 
-class Load : public ::testing::Test {
+class Load : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("midi-load-test-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string write(const Bytes& bytes) {
         const fs::path path = dir / "file";
         EXPECT_TRUE(midi::save(path.string(), bytes));
         return path.string();
     }
 
-    fs::path dir;
 };
 
 Bytes counting(std::size_t size) {

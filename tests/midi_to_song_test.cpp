@@ -10,6 +10,7 @@
 #include "data/song.h"
 #include "midi/writer.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -19,14 +20,8 @@ const std::string tool = MIDI_TO_SONG;
 
 std::string after_first_line(const std::string& text) { return text.substr(text.find('\n') + 1); }
 
-class Converter : public ::testing::Test {
+class Converter : public ScratchFolderTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("midi-to-song-test-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     fs::path write(const std::string& name, const midi::Bytes& bytes) {
         const fs::path path = dir / name;
         EXPECT_TRUE(midi::save(path.string(), bytes)) << path;
@@ -43,7 +38,6 @@ protected:
         return status;
     }
 
-    fs::path dir;
     std::string out;
     std::string err;
 };
