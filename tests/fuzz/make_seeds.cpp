@@ -10,6 +10,7 @@
 
 #include "data/song.h"
 #include "midi/writer.h"
+#include "tests/fixture_files.h"
 #include "tests/gzip.h"
 
 namespace {
@@ -114,33 +115,17 @@ midi::Bytes many_tracks_backwards() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
-        return 2;
-    }
-    const std::string folder = argv[1];
-    const struct {
-        const char* name;
-        midi::Bytes bytes;
-    } seeds[] = {
-        {"format0_scale.mid", format0_scale()},
-        {"format1_band.mid", format1_band()},
-        {"smpte.mid", smpte()},
-        {"quirks.mid", quirks()},
-        {"quirks.rmi", midi::rmid(quirks(), {'I', 'N', 'F'})},
-        {"crowded_long.mid", crowded_long()},
-        {"built_in_song.mid", built_in_song()},
-        // Stored, not compressed: the same bytes from every zlib.
-        {"built_in_song.mid.gz", gzip(built_in_song(), 0)},
-        {"many_tracks_backwards.mid", many_tracks_backwards()},
-    };
-    bool ok = true;
-    for (const auto& seed : seeds) {
-        ok = midi::save(folder + "/" + seed.name, seed.bytes) && ok;
-    }
-    if (!ok) {
-        std::fprintf(stderr, "make_seeds: cannot write into %s\n", folder.c_str());
-        return 1;
-    }
-    return 0;
+    return write_fixture_files(argc, argv, "make_seeds",
+                               {
+                                   {"format0_scale.mid", format0_scale()},
+                                   {"format1_band.mid", format1_band()},
+                                   {"smpte.mid", smpte()},
+                                   {"quirks.mid", quirks()},
+                                   {"quirks.rmi", midi::rmid(quirks(), {'I', 'N', 'F'})},
+                                   {"crowded_long.mid", crowded_long()},
+                                   {"built_in_song.mid", built_in_song()},
+                                   // Stored, not compressed: the same bytes from every zlib.
+                                   {"built_in_song.mid.gz", gzip(built_in_song(), 0)},
+                                   {"many_tracks_backwards.mid", many_tracks_backwards()},
+                               });
 }

@@ -21,6 +21,7 @@
 
 #include "midi/load.h"
 #include "midi/writer.h"
+#include "tests/fixture_files.h"
 #include "tests/gzip.h"
 
 namespace {
@@ -72,7 +73,9 @@ Bytes band_file() {
     for (int bar = 0; bar < 24; ++bar) {
         const int root = roots[bar % 4];
         bass.note_on(0, 1, root).running(90, root, 0).note_on(6, 1, root + 7).running(90, root + 7, 0);
-        bass.meta_text(0, "x").running(6, root + 12, 90).running(90, root + 12, 0);  // running status after a meta event
+        bass.meta_text(0, "x")
+            .running(6, root + 12, 90)
+            .running(90, root + 12, 0);  // running status after a meta event
         bass.note_on(6, 1, root + 7).running(90, root + 7, 0);
     }
     bass.end();
@@ -125,20 +128,14 @@ Bytes wrong_check(const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: write_web_cases DIR\n");
-        return 2;
-    }
-    const std::string dir = argv[1];
     const Bytes band = band_file();
-    const bool saved = midi::save(dir + "/odd.mid", odd_file()) && midi::save(dir + "/band.rmi", band) &&
-                       midi::save(dir + "/broken.mid", broken_file()) &&
-                       midi::save(dir + "/band.rmi.gz", two_members(band)) &&
-                       midi::save(dir + "/broken.mid.gz", wrong_check(band)) &&
-                       midi::save(dir + "/huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9));
-    if (!saved) {
-        std::fprintf(stderr, "write_web_cases: cannot write into %s\n", dir.c_str());
-        return 1;
-    }
-    return 0;
+    return write_fixture_files(argc, argv, "write_web_cases",
+                               {
+                                   {"odd.mid", odd_file()},
+                                   {"band.rmi", band},
+                                   {"broken.mid", broken_file()},
+                                   {"band.rmi.gz", two_members(band)},
+                                   {"broken.mid.gz", wrong_check(band)},
+                                   {"huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9)},
+                               });
 }
