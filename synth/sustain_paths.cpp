@@ -11,12 +11,17 @@
 
 // glibc's vector math library, by the names of the x86-64 vector function
 // ABI: "b" takes two doubles in an SSE register (glibc runs its SSE4.1 code
-// where the CPU has it), "d" four in an AVX2 register.
+// where the CPU has it), "d" four in an AVX2 register, "e" eight in an
+// AVX-512 one. Each vector function is compiled for its instructions alone;
+// FMA is never asked for, and -ffp-contract=off keeps the compiler from
+// fusing a multiply and an add even where the instructions have one.
 extern "C" {
 __m128d _ZGVbN2v_exp(__m128d);
 __m128d _ZGVbN2v_sin(__m128d);
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
 __attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d);
+__attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
+__attribute__((target("avx512f"))) __m512d _ZGVeN8v_sin(__m512d);
 }
 #endif
 
@@ -61,11 +66,12 @@ constexpr int CHUNK = 32;
 // thrown away.
 template <int LANES>
 struct Chunk {
-    alignas(32) double phases[CHUNK];  // of the chunk to come
-    alignas(32) double exponents[CHUNK];
-    alignas(32) double angles[CHUNK];
-    alignas(32) double exps[CHUNK];
-    alignas(32) double sins[CHUNK];
+    static constexpr int ALIGN = LANES * sizeof(double);  // of a group
+    alignas(ALIGN) double phases[CHUNK];                  // of the chunk to come
+    alignas(ALIGN) double exponents[CHUNK];
+    alignas(ALIGN) double angles[CHUNK];
+    alignas(ALIGN) double exps[CHUNK];
+    alignas(ALIGN) double sins[CHUNK];
 
     // Moves the phase through samples [from, to) of the chunk to come, one
     // add a sample, as on the scalar path. Returns the phase after them.
@@ -175,6 +181,14 @@ __attribute__((target("avx2"))) double add_avx2(double* out, int count, const do
     });
 }
 
+__attribute__((target("avx512f"))) double add_avx512(double* out, int count, const double* exponents, double phase,
+                                                    double increment) {
+    RENDER_VECTOR_RUN(8, {
+        _mm512_store_pd(chunk.exps + g, _ZGVeN8v_exp(_mm512_loadu_pd(group_exponents)));
+        _mm512_store_pd(chunk.sins + g, _ZGVeN8v_sin(_mm512_load_pd(chunk.angles + g)));
+    });
+}
+
 #undef RENDER_VECTOR_RUN
 
 // The floor's replay: the whole groups straight from the recorded arrays,
@@ -222,6 +236,27 @@ __attribute__((target("avx2"))) double sum_avx2(const double* exponents, const d
     return sum;
 }
 
+__attribute__((target("avx512f"))) double sum_avx512(const double* exponents, const double* angles, int count) {
+    __m512d exp_sum = _mm512_setzero_pd();
+    __m512d sin_sum = _mm512_setzero_pd();
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        exp_sum = _mm512_add_pd(exp_sum, _ZGVeN8v_exp(_mm512_loadu_pd(exponents + k)));
+        sin_sum = _mm512_add_pd(sin_sum, _ZGVeN8v_sin(_mm512_loadu_pd(angles + k)));
+    }
+    alignas(64) double sums[8];
+    _mm512_store_pd(sums, _mm512_add_pd(exp_sum, sin_sum));
+    double sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    if (k < count) {
+        Chunk<8> chunk;
+        chunk.start_recorded(exponents + k, angles + k, count - k);
+        _mm512_store_pd(chunk.exps, _ZGVeN8v_exp(_mm512_load_pd(chunk.exponents)));
+        _mm512_store_pd(chunk.sins, _ZGVeN8v_sin(_mm512_load_pd(chunk.angles)));
+        sum += chunk.sum(count - k);
+    }
+    return sum;
+}
+
 #endif  // RENDER_HAVE_LIBMVEC
 
 MathPath chosen = widest_path();
@@ -232,6 +267,7 @@ const char* path_name(MathPath path) {
     switch (path) {
         case MathPath::sse4: return "sse4";
         case MathPath::avx2: return "avx2";
+        case MathPath::avx512: return "avx512";
         case MathPath::scalar: break;
     }
     return "scalar";
@@ -241,6 +277,7 @@ int path_lanes(MathPath path) {
     switch (path) {
         case MathPath::sse4: return 2;
         case MathPath::avx2: return 4;
+        case MathPath::avx512: return 8;
         case MathPath::scalar: break;
     }
     return 1;
@@ -254,7 +291,11 @@ bool path_available(MathPath path) {
     // Also run by the start-up choice, which may come before the C++
     // runtime has looked at the CPU.
     __builtin_cpu_init();
-    return path == MathPath::avx2 ? __builtin_cpu_supports("avx2") != 0 : __builtin_cpu_supports("sse4.1") != 0;
+    switch (path) {
+        case MathPath::avx512: return __builtin_cpu_supports("avx512f") != 0;
+        case MathPath::avx2: return __builtin_cpu_supports("avx2") != 0;
+        default: return __builtin_cpu_supports("sse4.1") != 0;
+    }
 #else
     return false;
 #endif
@@ -293,7 +334,10 @@ PathRequest path_from_setting(const char* value) {
         }
         if (!path_available(path)) {
 #if RENDER_HAVE_LIBMVEC
-            const std::string lack = std::string("this CPU lacks ") + (path == MathPath::avx2 ? "AVX2" : "SSE4.1");
+            const char* const instructions = path == MathPath::avx512 ? "AVX-512 (AVX512F)"
+                                             : path == MathPath::avx2 ? "AVX2"
+                                                                      : "SSE4.1";
+            const std::string lack = std::string("this CPU lacks ") + instructions;
 #else
             const std::string lack = "this build has no vector math library (glibc's libmvec on x86-64)";
 #endif
@@ -323,6 +367,7 @@ MathPath current_path() { return chosen; }
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
+        case MathPath::avx512: return add_avx512(out, count, exponents, phase, increment);
         case MathPath::avx2: return add_avx2(out, count, exponents, phase, increment);
         case MathPath::sse4: return add_sse4(out, count, exponents, phase, increment);
 #endif
@@ -333,6 +378,7 @@ double add_decaying_sine(double* out, int count, const double* exponents, double
 double sum_exp_sin(const double* exponents, const double* angles, int count) {
     switch (chosen) {
 #if RENDER_HAVE_LIBMVEC
+        case MathPath::avx512: return sum_avx512(exponents, angles, count);
         case MathPath::avx2: return sum_avx2(exponents, angles, count);
         case MathPath::sse4: return sum_sse4(exponents, angles, count);
 #endif

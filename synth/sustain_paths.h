@@ -1,8 +1,9 @@
-// The sustain stage's exp and sin, four or two at a call: the decaying sine
-// is made through one of several paths, all of which give the same bytes.
-// `scalar` calls the C library's exp and sin once a sample; `sse4` and `avx2`
-// call glibc's vector math library (libmvec), which computes two or four of
-// them in one call, on the CPUs that offer those instructions. Everything
+// The sustain stage's exp and sin, eight, four or two at a call: the decaying
+// sine is made through one of several paths, all of which give the same
+// bytes. `scalar` calls the C library's exp and sin once a sample; `sse4`,
+// `avx2` and `avx512` call glibc's vector math library (libmvec), which
+// computes two, four or eight of them in one call, on the CPUs that offer
+// those instructions. Everything
 // around the calls is the same arithmetic in the same order on every path:
 // the phase moves one add at a time, each lane's angle and amplitude are
 // worked out as the scalar path works them out, and only the last bits of the
@@ -20,12 +21,12 @@
 
 namespace synth {
 
-enum class MathPath : std::uint8_t { scalar, sse4, avx2 };
+enum class MathPath : std::uint8_t { scalar, sse4, avx2, avx512 };
 
 // Every path, narrowest first.
-inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2};
+inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2, MathPath::avx512};
 
-// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2.
+// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512.
 inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
 
 // The path's name, as the variable takes it.
@@ -34,7 +35,7 @@ const char* path_name(MathPath path);
 int path_lanes(MathPath path);
 // True when this build has the path and this CPU can run it. The scalar
 // path runs everywhere; the vector ones need an x86-64 build against glibc's
-// libmvec and a CPU with SSE4.1, or AVX2.
+// libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its foundation, AVX512F).
 bool path_available(MathPath path);
 // The widest available path: the one a process starts with.
 MathPath widest_path();
