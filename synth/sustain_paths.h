@@ -66,6 +66,24 @@ MathPath current_path();
 // sin results come from different code.
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment);
 
+// One oscillator's run of the sustain stage, for add_decaying_sines().
+struct DecayingSine {
+    const double* exponents;  // one a sample
+    double phase;             // before the first sample; after the last on return
+    double increment;
+};
+// The most runs add_decaying_sines() makes together.
+inline constexpr int MAX_SINES = 4;
+
+// The runs of `n` oscillators, 1 to MAX_SINES, over the same `count`
+// samples, made together: each run's phase and samples are those of
+// add_decaying_sine(), and each out[k] takes run 0's sample, then run 1's,
+// and so on, so out holds exactly what `n` calls of add_decaying_sine() in
+// that order would leave. On a vector path the runs' phase chains, one
+// dependent add a sample each, overlap one another and the calls. Each
+// run's phase after its last sample is left in its `phase`.
+void add_decaying_sines(double* out, int count, DecayingSine* sines, int n);
+
 // The sum of exp(exponents[k]) and sin(angles[k]) for k = 0 .. count - 1,
 // made with the very calls add_decaying_sine() makes for a run of `count`
 // samples through the current path: the cost of its math alone.
