@@ -134,33 +134,33 @@ int clamp_to(int k, int limit) { return k < limit ? k : limit; }
 // vector registers, which the compilers accept only inside a function
 // compiled for the path's instructions, so each path's function holds its
 // loop itself.
-#define RENDER_VECTOR_RUNS(LANES, CALLS)                                                                \
-    Chunk<LANES, SINES> chunk;                                                                          \
-    double phases[SINES];                                                                               \
-    double increments[SINES];                                                                           \
-    for (int r = 0; r < SINES; ++r) {                                                                   \
-        phases[r] = sines[r].phase;                                                                     \
-        increments[r] = sines[r].increment;                                                             \
-    }                                                                                                   \
-    int k = 0;                                                                                          \
-    int length = chunk_length(count);                                                                   \
-    chunk.advance(phases, increments, 0, length);                                                       \
-    while (length > 0) {                                                                                \
-        chunk.start(length);                                                                            \
-        const int next = chunk_length(count - k - length);                                              \
-        for (int g = 0; g < length; g += LANES) {                                                       \
-            chunk.advance(phases, increments, clamp_to(g, next), clamp_to(g + LANES, next));            \
-            for (int r = 0; r < SINES; ++r) {                                                           \
+#define RENDER_VECTOR_RUNS(LANES, CALLS)                                                                         \
+    Chunk<LANES, SINES> chunk;                                                                                   \
+    double phases[SINES];                                                                                        \
+    double increments[SINES];                                                                                    \
+    for (int r = 0; r < SINES; ++r) {                                                                            \
+        phases[r] = sines[r].phase;                                                                              \
+        increments[r] = sines[r].increment;                                                                      \
+    }                                                                                                            \
+    int k = 0;                                                                                                   \
+    int length = chunk_length(count);                                                                            \
+    chunk.advance(phases, increments, 0, length);                                                                \
+    while (length > 0) {                                                                                         \
+        chunk.start(length);                                                                                     \
+        const int next = chunk_length(count - k - length);                                                       \
+        for (int g = 0; g < length; g += LANES) {                                                                \
+            chunk.advance(phases, increments, clamp_to(g, next), clamp_to(g + LANES, next));                     \
+            for (int r = 0; r < SINES; ++r) {                                                                    \
                 const double* group_exponents = chunk.group_exponents(r, sines[r].exponents + k, g, length - g); \
-                CALLS;                                                                                  \
-            }                                                                                           \
-        }                                                                                               \
-        chunk.add_to(out + k, length);                                                                  \
-        k += length;                                                                                    \
-        length = next;                                                                                  \
-    }                                                                                                   \
-    for (int r = 0; r < SINES; ++r) {                                                                   \
-        sines[r].phase = phases[r];                                                                     \
+                CALLS;                                                                                           \
+            }                                                                                                    \
+        }                                                                                                        \
+        chunk.add_to(out + k, length);                                                                           \
+        k += length;                                                                                             \
+        length = next;                                                                                           \
+    }                                                                                                            \
+    for (int r = 0; r < SINES; ++r) {                                                                            \
+        sines[r].phase = phases[r];                                                                              \
     }
 
 template <int SINES>
@@ -207,8 +207,7 @@ __attribute__((target("avx512f"), always_inline)) inline Phases8 next_phases(__m
     // Of two registers' low halves (0x20) or high halves (0x31), samples
     // 0-3 or 4-7, then the two sets of four side by side.
     const __m512i side_by_side = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
-    const auto join = [side_by_side](__m256d first, __m256d second)
-                          __attribute__((target("avx512f"), always_inline)) {
+    const auto join = [side_by_side](__m256d first, __m256d second) __attribute__((target("avx512f"), always_inline)) {
         return _mm512_permutex2var_pd(_mm512_castpd256_pd512(first), side_by_side, _mm512_castpd256_pd512(second));
     };
     Phases8 p;
@@ -285,7 +284,6 @@ __attribute__((target("avx512f"))) void add_avx512(double* out, int count, Decay
         sines[r].phase = phase[r];
     }
 }
-
 
 // The last, partial group of a replayed run: its arguments copied and
 // padded as the render pads them, its results summed in order.
@@ -488,12 +486,12 @@ MathPath current_path() { return chosen; }
 
 void add_decaying_sines(double* out, int count, DecayingSine* sines, int n) {
 #if RENDER_HAVE_LIBMVEC
-#define RENDER_EACH_COUNT(ADD)                        \
-    switch (n) {                                     \
-        case 1: return ADD<1>(out, count, sines);    \
-        case 2: return ADD<2>(out, count, sines);    \
-        case 3: return ADD<3>(out, count, sines);    \
-        default: return ADD<4>(out, count, sines);   \
+#define RENDER_EACH_COUNT(ADD)                     \
+    switch (n) {                                   \
+        case 1: return ADD<1>(out, count, sines);  \
+        case 2: return ADD<2>(out, count, sines);  \
+        case 3: return ADD<3>(out, count, sines);  \
+        default: return ADD<4>(out, count, sines); \
     }
     static_assert(MAX_SINES == 4, "one case for each number of runs");
     switch (chosen) {

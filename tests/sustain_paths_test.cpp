@@ -128,8 +128,8 @@ TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
                 for (int r = 0; r < n; ++r) {
                     const double* const run_exponents = exponents.data() + r * 1000;
                     sines[r] = {run_exponents, phases[r], increments[r]};
-                    expected_phases[r] =
-                        synth::add_decaying_sine(one_by_one.data(), count, run_exponents, phases[r], increments[r]);
+                    expected_phases[r] = synth::add_decaying_sine(one_by_one.data(), count, run_exponents, phases[r],
+                                                                  increments[r]);
                 }
                 synth::add_decaying_sines(together.data(), count, sines, n);
                 for (int r = 0; r < n; ++r) {
@@ -137,7 +137,8 @@ TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
                 }
                 for (std::size_t k = 0; k < together.size(); ++k) {
                     ASSERT_EQ(std::memcmp(&together[k], &one_by_one[k], sizeof(double)), 0)
-                        << "sample " << k << ": " << together[k] << " made together, " << one_by_one[k] << " one by one";
+                        << "sample " << k << ": " << together[k] << " made together, " << one_by_one[k]
+                        << " one by one";
                 }
                 EXPECT_EQ(together[count], SENTINEL);
             }
