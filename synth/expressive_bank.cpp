@@ -217,8 +217,9 @@ void ExpressiveBank::mix_block(double* out, int count) {
             double* const into = exponents[waiting];
             if (!releasing_[v]) {
                 const double offset = log_level_[v];
+                const double* const from = envelope + position;
                 for (int k = 0; k < run; ++k) {
-                    into[k] = envelope[position + static_cast<std::uint32_t>(k)] + offset;
+                    into[k] = from[k] + offset;
                 }
             } else {
                 // The envelope's exponent, held at its last past the decay's
