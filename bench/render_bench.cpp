@@ -2,7 +2,9 @@
 // floor: the exp and sin calls that every sustain sample must make. Each
 // measure is taken through every path of the sustain stage this machine
 // offers (synth/sustain_paths.h); the widest path's floor is its vector
-// calls, four or two samples a call, the scalar path's one call a sample.
+// calls, eight, four or two samples a call, the scalar path's one call a
+// sample. The floor holds those calls alone: not the phases, angles,
+// amplitudes and sums around them, nor the attack or the bytes' output.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>

@@ -15,9 +15,9 @@
 // summary, a line for what each choice did (the notes that cut off a
 // sounding one, the gain --normalize chose, what --expressive did) and, at
 // the end, the number of clipped samples, if any, with the gain that would
-// have avoided them. RENDER_MATH=scalar|sse4|avx2 forces the path of the
-// sustain stage's exp and sin, as for `render`; every path writes the same
-// bytes, the expressive bank's included.
+// have avoided them. RENDER_MATH=scalar|sse4|avx2|avx512 forces the path of
+// the sustain stage's exp and sin, as for `render`; every path writes the
+// same bytes, the expressive bank's included.
 //
 // Exits 0 once every byte has been written; 2 for a bad command line or a
 // RENDER_MATH naming no path this machine offers; 1 when

@@ -138,37 +138,58 @@ void ExpressiveBank::bend(int channel, double semitones) {
 // oscillator bank. A voice's amplitude is its velocity's level and, once
 // released, the release's fall; in the sustain both are added to the
 // envelope's exponent, so that one exp a sample still makes the amplitude.
-// A note held past the envelope's end is released there.
+// A note held past the envelope's end is released there. As in the
+// oscillator bank, the sustain runs of up to MAX_SINES voices that cover the
+// same samples, with nothing else added there between them, are made
+// together, each sample's sum taking them in the voices' order.
 void ExpressiveBank::mix_block(double* out, int count) {
     std::fill(out, out + count, 0.0);
-    double exponents[RUN];
+    double exponents[MAX_SINES][RUN];
+    DecayingSine sines[MAX_SINES];
+    int waiting_voice[MAX_SINES];
+    int waiting = 0;
+    int start = 0;
+    int length = 0;
+    const auto make_waiting = [&] {
+        if (waiting > 0) {
+            add_decaying_sines(out + start, length, sines, waiting);
+            for (int w = 0; w < waiting; ++w) {
+                phase_[waiting_voice[w]] = sines[w].phase;
+            }
+            waiting = 0;
+        }
+    };
     const double* const envelope = tables_.envelope_exponents;
     for (int v = 0; v < voices(); ++v) {
         if (stage_[v] == silent) {
             continue;
         }
         int s = 0;
-        double phase = phase_[v];
         const double increment = increment_[v];
-        for (; s < count && stage_[v] == attack; ++s) {
-            double level = level_[v];
-            if (releasing_[v]) {
-                if (age_[v] >= RELEASE_SAMPLES) {
-                    stage_[v] = silent;
-                    --sounding_;
-                    break;
+        if (stage_[v] == attack) {
+            make_waiting();  // the attack's samples go in after the runs before it
+            double phase = phase_[v];
+            for (; s < count && stage_[v] == attack; ++s) {
+                double level = level_[v];
+                if (releasing_[v]) {
+                    if (age_[v] >= RELEASE_SAMPLES) {
+                        stage_[v] = silent;
+                        --sounding_;
+                        break;
+                    }
+                    level *= std::exp(release_step_ * age_[v]);
+                    ++age_[v];
                 }
-                level *= std::exp(release_step_ * age_[v]);
-                ++age_[v];
+                phase += increment;
+                if (phase >= tables::sizeof_wt) {
+                    stage_[v] = sustain;
+                    phase -= tables::sizeof_wt;
+                    out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
+                } else {
+                    out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;
+                }
             }
-            phase += increment;
-            if (phase >= tables::sizeof_wt) {
-                stage_[v] = sustain;
-                phase -= tables::sizeof_wt;
-                out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
-            } else {
-                out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;
-            }
+            phase_[v] = phase;
         }
         while (s < count && stage_[v] == sustain) {
             const std::uint32_t position = position_[v];
@@ -181,40 +202,55 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 }
                 run = static_cast<int>(
                     std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - position));
-                const double offset = log_level_[v];
-                for (int k = 0; k < run; ++k) {
-                    exponents[k] = envelope[position + static_cast<std::uint32_t>(k)] + offset;
-                }
-                position_[v] = position + static_cast<std::uint32_t>(run);
             } else {
-                const std::uint32_t age = age_[v];
-                if (age >= RELEASE_SAMPLES) {
+                if (age_[v] >= RELEASE_SAMPLES) {
                     stage_[v] = silent;
                     --sounding_;
                     break;
                 }
-                run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age));
+                run = static_cast<int>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age_[v]));
+            }
+            if (waiting > 0 && (waiting == MAX_SINES || s != start || run != length)) {
+                make_waiting();
+            }
+            double* const into = exponents[waiting];
+            if (!releasing_[v]) {
+                const double offset = log_level_[v];
+                const double* const from = envelope + position;
+                for (int k = 0; k < run; ++k) {
+                    into[k] = from[k] + offset;
+                }
+            } else {
                 // The envelope's exponent, held at its last past the decay's
                 // end, plus the level's and the release's fall.
+                const std::uint32_t age = age_[v];
                 const double offset = log_level_[v] + release_step_ * age;
                 const int in_decay = static_cast<int>(std::min<std::uint32_t>(
                     static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
                 const double* const from = envelope + std::min(position, ENVELOPE_SAMPLES);
                 for (int k = 0; k < in_decay; ++k) {
-                    exponents[k] = from[k] + offset + release_step_ * k;
+                    into[k] = from[k] + offset + release_step_ * k;
                 }
                 for (int k = in_decay; k < run; ++k) {
-                    exponents[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + release_step_ * k;
+                    into[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + release_step_ * k;
                 }
-                position_[v] = position + static_cast<std::uint32_t>(run);
                 age_[v] = age + static_cast<std::uint32_t>(run);
             }
-            phase = add_decaying_sine(out + s, run, exponents, phase, increment);
+            position_[v] = position + static_cast<std::uint32_t>(run);
+            sines[waiting] = {into, phase_[v], increment};
+            waiting_voice[waiting] = v;
+            ++waiting;
+            start = s;
+            length = run;
             s += run;
+            if (s < count) {
+                make_waiting();  // the voice goes on from the phase this run leaves
+            }
         }
-        phase_[v] = phase;
         counts_.voice_samples += static_cast<std::uint64_t>(s);
     }
+    make_waiting();
     clock_ += static_cast<std::uint64_t>(count);
 }
 

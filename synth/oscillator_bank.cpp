@@ -50,43 +50,74 @@ double OscillatorBank::mix() {
 // oscillator starts. Each sum still starts at 0.0 and takes the oscillators'
 // contributions in order 0 to 15, so every value is that of mixing sample by
 // sample; but the exp and sin calls of one decaying oscillator follow each
-// other with nothing in between but its own arithmetic.
+// other with nothing in between but its own arithmetic. The sustain runs of
+// up to MAX_SINES oscillators that cover the same samples, with no sounding
+// oscillator between them adding anything else there, go to the sustain
+// stage together, which adds each sample's terms in the oscillators' order.
 void OscillatorBank::mix_block(double* out, int count) {
     for (int s = 0; s < count; ++s) {
         out[s] = 0.0;
     }
-    for (int osc = 0; osc < OSC_COUNT; ++osc) {
-        int s = 0;
-        // Attack stage, up to and including the hand-off.
-        for (; s < count && playing[osc] && !sustaining[osc]; ++s) {
-            phase_accu[osc] += increments[osc];
-            if (phase_accu[osc] >= tables::sizeof_wt) {
-                // Hand-off: keep the overshoot so the phase runs on without a break.
-                sustaining[osc] = 1;
-                phase_accu[osc] -= tables::sizeof_wt;
-                out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
-            } else {
-                out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
-            }
+    // Runs waiting to be made together: all from sample `start`, `run` long.
+    DecayingSine sines[MAX_SINES];
+    int waiting_osc[MAX_SINES];
+    int waiting = 0;
+    int start = 0;
+    int run = 0;
+    const auto make_waiting = [&] {
+        if (waiting == 0) {
+            return;
         }
+        add_decaying_sines(out + start, run, sines, waiting);
+        for (int w = 0; w < waiting; ++w) {
+            const int osc = waiting_osc[w];
+            double phase = sines[w].phase;
+            if (start + run < count) {
+                // The envelope has run out: this sample still moves the
+                // phase, then the oscillator falls silent.
+                phase += increments[osc];
+                playing[osc] = 0;
+            }
+            phase_accu[osc] = phase;
+        }
+        waiting = 0;
+    };
+    for (int osc = 0; osc < OSC_COUNT; ++osc) {
         if (!playing[osc]) {
             continue;  // silent: adds nothing and its phase stays put
+        }
+        int s = 0;
+        if (!sustaining[osc]) {
+            // Attack stage, up to and including the hand-off: its samples
+            // are added now, so the runs before it are made first.
+            make_waiting();
+            for (; s < count && !sustaining[osc]; ++s) {
+                phase_accu[osc] += increments[osc];
+                if (phase_accu[osc] >= tables::sizeof_wt) {
+                    // Hand-off: keep the overshoot so the phase runs on without a break.
+                    sustaining[osc] = 1;
+                    phase_accu[osc] -= tables::sizeof_wt;
+                    out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
+                } else {
+                    out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
+                }
+            }
         }
         // Sustain stage: the decaying sine for the positions left, then silence.
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
-        const int run = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        double phase = add_decaying_sine(out + s, run, envelope_exponents + position, phase_accu[osc], increments[osc]);
-        envelope_positions[osc] = position + static_cast<std::uint32_t>(run);
-        s += run;
-        if (s < count) {
-            // The envelope has run out: this sample still moves the phase,
-            // then the oscillator falls silent.
-            phase += increments[osc];
-            playing[osc] = 0;
+        const int length = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
+        if (waiting > 0 && (waiting == MAX_SINES || s != start || length != run)) {
+            make_waiting();
         }
-        phase_accu[osc] = phase;
+        sines[waiting] = {envelope_exponents + position, phase_accu[osc], increments[osc]};
+        waiting_osc[waiting] = osc;
+        ++waiting;
+        start = s;
+        run = length;
+        envelope_positions[osc] = position + static_cast<std::uint32_t>(length);
     }
+    make_waiting();
 }
 
 }  // namespace synth

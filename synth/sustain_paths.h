@@ -1,8 +1,9 @@
-// The sustain stage's exp and sin, four or two at a call: the decaying sine
-// is made through one of several paths, all of which give the same bytes.
-// `scalar` calls the C library's exp and sin once a sample; `sse4` and `avx2`
-// call glibc's vector math library (libmvec), which computes two or four of
-// them in one call, on the CPUs that offer those instructions. Everything
+// The sustain stage's exp and sin, eight, four or two at a call: the decaying
+// sine is made through one of several paths, all of which give the same
+// bytes. `scalar` calls the C library's exp and sin once a sample; `sse4`,
+// `avx2` and `avx512` call glibc's vector math library (libmvec), which
+// computes two, four or eight of them in one call, on the CPUs that offer
+// those instructions. Everything
 // around the calls is the same arithmetic in the same order on every path:
 // the phase moves one add at a time, each lane's angle and amplitude are
 // worked out as the scalar path works them out, and only the last bits of the
@@ -20,12 +21,12 @@
 
 namespace synth {
 
-enum class MathPath : std::uint8_t { scalar, sse4, avx2 };
+enum class MathPath : std::uint8_t { scalar, sse4, avx2, avx512 };
 
 // Every path, narrowest first.
-inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2};
+inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2, MathPath::avx512};
 
-// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2.
+// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512.
 inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
 
 // The path's name, as the variable takes it.
@@ -34,7 +35,7 @@ const char* path_name(MathPath path);
 int path_lanes(MathPath path);
 // True when this build has the path and this CPU can run it. The scalar
 // path runs everywhere; the vector ones need an x86-64 build against glibc's
-// libmvec and a CPU with SSE4.1, or AVX2.
+// libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its foundation, AVX512F).
 bool path_available(MathPath path);
 // The widest available path: the one a process starts with.
 MathPath widest_path();
@@ -64,6 +65,24 @@ MathPath current_path();
 // gives the same phases, angles and amplitudes' arithmetic; only the exp and
 // sin results come from different code.
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment);
+
+// One oscillator's run of the sustain stage, for add_decaying_sines().
+struct DecayingSine {
+    const double* exponents;  // one a sample
+    double phase;             // before the first sample; after the last on return
+    double increment;
+};
+// The most runs add_decaying_sines() makes together.
+inline constexpr int MAX_SINES = 4;
+
+// The runs of `n` oscillators, 1 to MAX_SINES, over the same `count`
+// samples, made together: each run's phase and samples are those of
+// add_decaying_sine(), and each out[k] takes run 0's sample, then run 1's,
+// and so on, so out holds exactly what `n` calls of add_decaying_sine() in
+// that order would leave. On a vector path the runs' phase chains, one
+// dependent add a sample each, overlap one another and the calls. Each
+// run's phase after its last sample is left in its `phase`.
+void add_decaying_sines(double* out, int count, DecayingSine* sines, int n);
 
 // The sum of exp(exponents[k]) and sin(angles[k]) for k = 0 .. count - 1,
 // made with the very calls add_decaying_sine() makes for a run of `count`

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,52 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
                 if (count > 0 && start.increment != 0.0) {
                     EXPECT_NE(scalar_out[count - 1], 0.25 * (count - 1));  // something was added
                 }
+            }
+        }
+    }
+}
+
+// Runs made together, two to MAX_SINES of them, leave exactly what the same
+// runs made one after another leave on the same path, to the bit: every
+// sample's sum takes the runs in their order, each run's phase is its own
+// chain, and nothing past the runs is touched. The lengths cross every
+// group and chunk boundary of the vector paths.
+TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
+    std::vector<double> exponents(driver::BLOCK_SAMPLES + synth::MAX_SINES * 1000);
+    for (std::size_t k = 0; k < exponents.size(); ++k) {
+        exponents[k] = ((k * 53 % 46875) * -10.0) / 140625.0;
+    }
+    const double phases[synth::MAX_SINES] = {0.0, 7.2632, 40211.5, 3.0};
+    const double increments[synth::MAX_SINES] = {23.157894736842106, 5.79, 92.63, 0.0};
+    const double SENTINEL = -1234.5;
+    for (const MathPath path : available_paths()) {
+        const PathScope scope(path);
+        for (int n = 2; n <= synth::MAX_SINES; ++n) {
+            for (const int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 255, 256}) {
+                SCOPED_TRACE(testing::Message() << synth::path_name(path) << ", " << n << " runs of " << count);
+                std::vector<double> together(driver::BLOCK_SAMPLES + 8, SENTINEL);
+                for (int k = 0; k < count; ++k) {
+                    together[k] = 0.5 * k - 3.0;
+                }
+                std::vector<double> one_by_one = together;
+                synth::DecayingSine sines[synth::MAX_SINES];
+                double expected_phases[synth::MAX_SINES];
+                for (int r = 0; r < n; ++r) {
+                    const double* const run_exponents = exponents.data() + r * 1000;
+                    sines[r] = {run_exponents, phases[r], increments[r]};
+                    expected_phases[r] = synth::add_decaying_sine(one_by_one.data(), count, run_exponents, phases[r],
+                                                                  increments[r]);
+                }
+                synth::add_decaying_sines(together.data(), count, sines, n);
+                for (int r = 0; r < n; ++r) {
+                    EXPECT_EQ(sines[r].phase, expected_phases[r]) << "run " << r;
+                }
+                for (std::size_t k = 0; k < together.size(); ++k) {
+                    ASSERT_EQ(std::memcmp(&together[k], &one_by_one[k], sizeof(double)), 0)
+                        << "sample " << k << ": " << together[k] << " made together, " << one_by_one[k]
+                        << " one by one";
+                }
+                EXPECT_EQ(together[count], SENTINEL);
             }
         }
     }
@@ -231,8 +278,9 @@ TEST(SustainPaths, TheSettingNamesAPathOrSaysWhichItCouldName) {
         {"scalar", true, MathPath::scalar, ""},
         {"sse4", synth::path_available(MathPath::sse4), MathPath::sse4, "RENDER_MATH=sse4: this "},
         {"avx2", synth::path_available(MathPath::avx2), MathPath::avx2, "RENDER_MATH=avx2: this "},
+        {"avx512", synth::path_available(MathPath::avx512), MathPath::avx512, "RENDER_MATH=avx512: this "},
         {"AVX2", false, MathPath::scalar, "RENDER_MATH=AVX2: no such path; "},
-        {"avx512", false, MathPath::scalar, "RENDER_MATH=avx512: no such path; "},
+        {"avx512f", false, MathPath::scalar, "RENDER_MATH=avx512f: no such path; "},
         {"scalar ", false, MathPath::scalar, "RENDER_MATH=scalar : no such path; "},
     };
     for (const auto& c : cases) {
