@@ -21,9 +21,9 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/performance.h"
+#include "driver/sample_format.h"
 #include "midi/performance.h"
 #include "midi/writer.h"
-#include "driver/sample_format.h"
 #include "synth/sustain_paths.h"
 
 namespace {
@@ -37,9 +37,9 @@ std::uint64_t render_discarding() {
     driver::Driver driver(built_in_song, bank);
     std::uint64_t count = 0;
     driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-        count += byte != 0;
-        return true;
-    }));
+                     count += byte != 0;
+                     return true;
+                 }));
     return count;
 }
 
@@ -52,8 +52,8 @@ std::uint64_t render_discarding() {
 // are recorded one by one. A hand-off calls sin alone, always the scalar one,
 // and is kept as a run of length 0.
 struct Run {
-    int length;             // sustain samples, or 0 for a hand-off
-    std::uint32_t position; // the envelope position of the first
+    int length;              // sustain samples, or 0 for a hand-off
+    std::uint32_t position;  // the envelope position of the first
 };
 
 struct MathCalls {
@@ -169,8 +169,8 @@ void BM_RenderToSink(benchmark::State& state) {
 }
 
 void BM_RenderToDevNull(benchmark::State& state) {
-    const std::string command = std::string(synth::MATH_PATH_VARIABLE) + "=" + synth::path_name(path_of(state)) +
-                                " " + RENDER_BINARY + " > /dev/null 2>&1";
+    const std::string command = std::string(synth::MATH_PATH_VARIABLE) + "=" + synth::path_name(path_of(state)) + " " +
+                                RENDER_BINARY + " > /dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("render failed");
@@ -333,9 +333,7 @@ int main(int argc, char** argv) {
             ->UseRealTime();
         benchmark::RegisterBenchmark(("floor/" + name).c_str(), BM_Floor)->Arg(arg)->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("render_over_floor", BM_RenderOverFloor)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(7);
+    benchmark::RegisterBenchmark("render_over_floor", BM_RenderOverFloor)->Unit(benchmark::kMillisecond)->Iterations(7);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

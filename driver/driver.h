@@ -59,11 +59,11 @@ public:
     // count must not pass the next event.
     void next_samples(double* out, int count);
 
-    std::uint8_t next_osc = 0;      // oscillator the next event takes
-    std::uint16_t ticks = 0;        // samples counted within the current tick
-    Tick time = 0;                  // song position in ticks
-    Tick event_index = 0;           // next event in the song tables
-    Tick stolen = 0;                // notes started on an oscillator still sounding, cutting it off
+    std::uint8_t next_osc = 0;  // oscillator the next event takes
+    std::uint16_t ticks = 0;    // samples counted within the current tick
+    Tick time = 0;              // song position in ticks
+    Tick event_index = 0;       // next event in the song tables
+    Tick stolen = 0;            // notes started on an oscillator still sounding, cutting it off
 
 private:
     const SongType song_;

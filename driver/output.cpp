@@ -34,13 +34,13 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
     put_le(header + 4, 36 + samples, 4);
     put_tag(header + 8, "WAVE");
     put_tag(header + 12, "fmt ");
-    put_le(header + 16, 16, 4);           // the format chunk's length
-    put_le(header + 20, 1, 2);            // PCM
-    put_le(header + 22, 1, 2);            // one channel
+    put_le(header + 16, 16, 4);                  // the format chunk's length
+    put_le(header + 20, 1, 2);                   // PCM
+    put_le(header + 22, 1, 2);                   // one channel
     put_le(header + 24, synth::SAMPLE_RATE, 4);  // samples a second
     put_le(header + 28, synth::SAMPLE_RATE, 4);  // bytes a second
-    put_le(header + 32, 1, 2);            // bytes a frame
-    put_le(header + 34, 8, 2);            // bits a sample
+    put_le(header + 32, 1, 2);                   // bytes a frame
+    put_le(header + 34, 8, 2);                   // bits a sample
     put_tag(header + 36, "data");
     put_le(header + 40, samples, 4);
 }
@@ -126,20 +126,21 @@ SongWrite SongWriteFrame::finish(bool played) {
     result.error = out.error();
     result.signal = result.complete ? 0 : *stop_;
     const std::uint64_t header_bytes = wav_ ? std::uint64_t{WAV_HEADER_BYTES} : 0;
-    result.samples_written =
-        static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes : 0);
+    result.samples_written = static_cast<std::uint32_t>(out.written() > header_bytes ? out.written() - header_bytes
+                                                                                     : 0);
     if (!result.complete && start_ >= 0) {
         std::uint8_t header[WAV_HEADER_BYTES];
         wav_header(result.samples_written, header);
-        result.header_rewritten =
-            ::pwrite(fd_, header, sizeof header, static_cast<off_t>(start_)) == static_cast<ssize_t>(sizeof header);
+        result.header_rewritten = ::pwrite(fd_, header, sizeof header, static_cast<off_t>(start_)) ==
+                                  static_cast<ssize_t>(sizeof header);
     }
     return result;
 }
 
 SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
-    return write_mixes_fd(fd, format, static_cast<std::uint32_t>(song_samples(driver.song())), 1.0,
-                          [&driver](auto&& sink) { return play(driver, sink); }, stop);
+    return write_mixes_fd(
+        fd, format, static_cast<std::uint32_t>(song_samples(driver.song())), 1.0,
+        [&driver](auto&& sink) { return play(driver, sink); }, stop);
 }
 
 bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }

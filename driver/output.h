@@ -33,15 +33,15 @@ bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputForm
 
 // How a song's write into a file descriptor ended.
 struct SongWrite {
-    bool complete = false;           // every byte was written
-    int error = 0;                   // errno of the write that failed, 0 if none did
-    int signal = 0;                  // the signal that stopped it, 0 if none did
+    bool complete = false;              // every byte was written
+    int error = 0;                      // errno of the write that failed, 0 if none did
+    int signal = 0;                     // the signal that stopped it, 0 if none did
     std::uint32_t samples_total = 0;    // the song's samples
     std::uint32_t samples_written = 0;  // those that reached the output
-    bool header_rewritten = false;   // WAV, stopped early, on a seekable file: its header says samples_written
-    std::uint64_t clipped = 0;       // samples where a clamp acted
-    double highest = 0.0;            // the extremes of the mix, before the gain: what
-    double lowest = 0.0;             // clip_free_gain_db() takes
+    bool header_rewritten = false;      // WAV, stopped early, on a seekable file: its header says samples_written
+    std::uint64_t clipped = 0;          // samples where a clamp acted
+    double highest = 0.0;               // the extremes of the mix, before the gain: what
+    double lowest = 0.0;                // clip_free_gain_db() takes
 };
 
 // Bytes gathered into blocks for write(2), and a count of those written.
@@ -117,11 +117,11 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
     SongWriteFrame frame(fd, format, samples, stop);
     MixBytes bytes{gain};
     const bool played = frame.going && play([&frame, &bytes, stop](double mix) {
-        if (*stop != 0) {
-            return false;
-        }
-        return frame.out.put(bytes(mix));
-    });
+                            if (*stop != 0) {
+                                return false;
+                            }
+                            return frame.out.put(bytes(mix));
+                        });
     frame.result.clipped = bytes.clipped;
     frame.result.highest = bytes.highest;
     frame.result.lowest = bytes.lowest;

@@ -12,10 +12,10 @@ namespace midi {
 
 using driver::MAX_TICK;
 using driver::song_seconds;
+using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::OSC_COUNT;
 using synth::SAMPLE_RATE;
-using driver::TICKS_LIMIT;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
     std::uint64_t file_tick;  // for the time in messages
     int pitch;
-    std::uint32_t source;     // the note-on it comes from, in ParsedFile::note_ons
+    std::uint32_t source;  // the note-on it comes from, in ParsedFile::note_ons
 };
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
@@ -172,15 +172,14 @@ Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_ite
                       "the end marker would fall at tick %llu (%.1f s), past tick %u (about %.0f s), the last "
                       "the song clock reaches: %s--cut drops the notes from %.3f s on, past tick %u",
                       static_cast<unsigned long long>(end), song_seconds(static_cast<double>(end)), last_tick,
-                      song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past),
-                      last_note_tick);
+                      song_seconds(last_tick), tail_hint.c_str(), clock.seconds(first_past), last_note_tick);
     } else {
         std::snprintf(text, sizeof text,
                       "the piece lasts %.1f s, past the %.1f s the song clock reaches (tick %u): its first note "
                       "past tick %u, which leaves the tail of %d ticks, is at %.3f s; --cut drops the notes "
                       "from there on",
-                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(last_tick),
-                      last_tick, last_note_tick, options.tail, clock.seconds(first_past));
+                      clock.seconds(last) + song_seconds(static_cast<double>(tail)), song_seconds(last_tick), last_tick,
+                      last_note_tick, options.tail, clock.seconds(first_past));
     }
     return Error(text);
 }
@@ -237,14 +236,15 @@ void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
 // it, of the channels played.
 std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
-    const std::uint64_t horizon =
-        last_note + static_cast<std::uint64_t>(std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
+    const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
+                                                  std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
     const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
     std::vector<std::uint64_t> ticks(file.expression.size());
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];
         ticks[k] = clock.song_tick(e.tick);
-        const bool ends = e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
+        const bool ends = e.kind == Expression::note_off ||
+                          (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
         if (ends && ticks[k] <= horizon) {
             end = std::max(end, std::min<std::uint64_t>(ticks[k] + release_ticks, last_tick));
         }

@@ -16,16 +16,16 @@ namespace driver {
 template <class Tick>
 struct SongTables;
 using LongSong = SongTables<std::uint32_t>;
-}
+}  // namespace driver
 
 namespace midi {
 
 struct Options {
-    int shift = -synth::OCTAVE_UP;        // added to every note number: the bank sounds each an octave up
-    bool keep_percussion = false;  // channel 10 is dropped unless this is set
-    bool fold_octaves = false;     // move out-of-range notes by octaves instead of failing
-    int tail = 240;                // ticks from the last note to the end marker, at least 1
-    bool cut = false;              // drop the notes past MAX_TICK - tail instead of failing
+    int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
+    bool keep_percussion = false;   // channel 10 is dropped unless this is set
+    bool fold_octaves = false;      // move out-of-range notes by octaves instead of failing
+    int tail = 240;                 // ticks from the last note to the end marker, at least 1
+    bool cut = false;               // drop the notes past MAX_TICK - tail instead of failing
     // Play on the 32-bit song clock, up to MAX_LONG_TICK, unless `cut` is
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
@@ -52,13 +52,13 @@ struct Conversion {
     std::size_t note_count = 0;
     std::size_t percussion_dropped = 0;
     std::size_t folded = 0;
-    std::size_t crowded_dropped = 0;  // notes beyond OSC_COUNT at one tick, dropped
-    std::size_t crowded_ticks = 0;    // the ticks they were at
-    std::size_t cut_notes = 0;        // notes past the last tick the tail leaves, dropped by Options::cut
-    std::uint32_t last_note_tick = 0; // the last tick a note could take: the clock's last - tail
-    int voices = synth::OSC_COUNT;    // Options::voices
-    Ignored ignored;                  // the file's events the synthesizer cannot play
-    double seconds = 0.0;             // length of the rendered song
+    std::size_t crowded_dropped = 0;   // notes beyond OSC_COUNT at one tick, dropped
+    std::size_t crowded_ticks = 0;     // the ticks they were at
+    std::size_t cut_notes = 0;         // notes past the last tick the tail leaves, dropped by Options::cut
+    std::uint32_t last_note_tick = 0;  // the last tick a note could take: the clock's last - tail
+    int voices = synth::OSC_COUNT;     // Options::voices
+    Ignored ignored;                   // the file's events the synthesizer cannot play
+    double seconds = 0.0;              // length of the rendered song
 
     // The tables as the driver plays them (driver/driver.h), a view valid
     // while this lives and is not changed.

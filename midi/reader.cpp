@@ -46,9 +46,7 @@ public:
     }
     // A whole chunk starts at `at`: an 8-byte header whose type is a name
     // and whose length stays within the file.
-    bool chunk_at(std::size_t at) const {
-        return has(at, 8) && printable_tag(at) && has(at + 8, u32(at + 4));
-    }
+    bool chunk_at(std::size_t at) const { return has(at, 8) && printable_tag(at) && has(at + 8, u32(at + 4)); }
     // The bytes from `at` to the end of the file are "MTrk", or its start.
     bool track_tag_starts(std::size_t at) const {
         const std::size_t count = std::min<std::size_t>(4, size_ - at);
@@ -91,7 +89,7 @@ struct Quirks {
     Quirk without_end;         // tracks with no end-of-track event
     Quirk unknown_chunks;      // chunks of a type other than MTrk, skipped
     std::string first_unknown_tag;
-    Quirk misframed;           // no chunk where a chunk's length ends, and an MTrk header further on
+    Quirk misframed;                        // no chunk where a chunk's length ends, and an MTrk header further on
     std::size_t first_misframed_track = 0;  // the MTrk header read on from, first time
     std::size_t first_misframed_from = 0;   // where a chunk was expected, first time
 };
@@ -109,8 +107,8 @@ public:
     // just past it, or NO_END when the chunk ends first.
     std::size_t read() {
         std::uint64_t tick = 0;
-        std::uint8_t running = 0;      // no running status yet
-        bool after_meta = false;       // a meta or sysex event came after the running status
+        std::uint8_t running = 0;  // no running status yet
+        bool after_meta = false;   // a meta or sysex event came after the running status
         while (at_ < end_) {
             tick += number();
             const std::size_t event = at_;
@@ -341,8 +339,7 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, 
     while (at < end) {
         if (file.track_tag_starts(at)) {
             if (!file.has(at, 8)) {
-                throw Error("track chunk cut short: " + plural(end - at, "byte", "bytes") +
-                                " of its 8-byte header",
+                throw Error("track chunk cut short: " + plural(end - at, "byte", "bytes") + " of its 8-byte header",
                             at);
             }
             const std::uint32_t length = file.u32(at + 4);
@@ -381,9 +378,9 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, 
         } else {
             const std::size_t next = file.find_track_tag(at, end);
             if (next == Reader::NOT_FOUND) {
-                out.warnings.push_back({plural(end - at, "byte", "bytes") +
-                                            " after the last chunk do not make a chunk: ignored",
-                                        at, true});
+                out.warnings.push_back(
+                    {plural(end - at, "byte", "bytes") + " after the last chunk do not make a chunk: ignored", at,
+                     true});
                 break;
             }
             misframed(quirks, at, next);
@@ -406,15 +403,15 @@ void add_quirk_warnings(ParsedFile& out, const Quirks& quirks) {
     // make no chunk stand before it.
     const std::size_t from = quirks.first_misframed_from;
     const std::size_t track = quirks.first_misframed_track;
-    const std::string first =
-        track < from ? "a chunk's length runs " + plural(from - track, "byte", "bytes") + " into the MTrk header at byte " +
-                           std::to_string(track)
-                     : plural(track - from, "byte", "bytes") + " that make no chunk stand before the MTrk header at byte " +
-                           std::to_string(track);
+    const std::string first = track < from ? "a chunk's length runs " + plural(from - track, "byte", "bytes") +
+                                                 " into the MTrk header at byte " + std::to_string(track)
+                                           : plural(track - from, "byte", "bytes") +
+                                                 " that make no chunk stand before the MTrk header at byte " +
+                                                 std::to_string(track);
     warn(out, quirks.misframed,
-         (quirks.misframed.count > 1 ? "misframed chunks " + plural(quirks.misframed.count, "time", "times") +
-                                           ", the first: "
-                                     : std::string()) +
+         (quirks.misframed.count > 1
+              ? "misframed chunks " + plural(quirks.misframed.count, "time", "times") + ", the first: "
+              : std::string()) +
              first + ": read on from there");
     warn(out, quirks.unknown_chunks,
          plural(quirks.unknown_chunks.count, "chunk", "chunks") + " of a type other than MTrk skipped, such as " +
@@ -443,8 +440,7 @@ ParsedFile read_smf(const Reader& file, std::size_t begin) {
         if (found == 0) {
             throw Error(announced, at);
         }
-        out.warnings.push_back(
-            {announced + (found < tracks ? ": playing those" : ": playing them all"), at, true});
+        out.warnings.push_back({announced + (found < tracks ? ": playing those" : ": playing them all"), at, true});
     }
     add_quirk_warnings(out, quirks);
     sort_by_tick(out.note_ons);

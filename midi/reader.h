@@ -16,8 +16,7 @@ namespace midi {
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& what) : std::runtime_error(what) {}
-    Error(const std::string& what, std::size_t offset)
-        : std::runtime_error(what), offset(offset), has_offset(true) {}
+    Error(const std::string& what, std::size_t offset) : std::runtime_error(what), offset(offset), has_offset(true) {}
 
     std::size_t offset = 0;
     bool has_offset = false;
@@ -45,7 +44,7 @@ struct NoteOn {
     std::uint64_t tick;
     std::uint8_t channel;  // 0 to 15; the percussion channel, 10, is 9
     std::uint8_t note;
-    std::size_t offset;  // of the event in the file
+    std::size_t offset;           // of the event in the file
     std::uint8_t velocity = 127;  // 1 to 127
 };
 

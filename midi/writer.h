@@ -137,7 +137,7 @@ inline Bytes rmid(const Bytes& smf, const Bytes& before = {}) {
 // `note_tracks` tracks in turn after a tempo track (format 1), or all go into
 // the one track of a format-0 file.
 inline FileBuilder song_file(const std::uint16_t* times, const std::uint16_t* pitches, std::size_t event_count,
-                      int format = 1, int note_tracks = 1) {
+                             int format = 1, int note_tracks = 1) {
     FileBuilder file;
     file.format = format;
     file.division = 60;

@@ -159,9 +159,9 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
     }
     catch_stop_signals();
     const auto play = [&player](auto&& sink) { return player.play(sink); };
-    const driver::SongWrite result =
-        driver::write_mixes_fd(STDOUT_FILENO, choices.format, static_cast<std::uint32_t>(player.samples()),
-                               driver::gain_factor(gain_db), play, &stop_signal);
+    const driver::SongWrite result = driver::write_mixes_fd(STDOUT_FILENO, choices.format,
+                                                            static_cast<std::uint32_t>(player.samples()),
+                                                            driver::gain_factor(gain_db), play, &stop_signal);
     if (!result.complete) {
         return report_partial(result, choices.format);
     }

@@ -27,7 +27,7 @@ struct OscillatorBank {
     // What note_on() divides a note's frequency by: sustainfreq, as the
     // double the division promotes it to, unless tune() sets another.
     double wavetable_frequency = 0.0;
-    double sizeof_envelope_table = 0.0;   // the decay's length in samples, 46875.0
+    double sizeof_envelope_table = 0.0;  // the decay's length in samples, 46875.0
     // At position p the sustain's amplitude is exp(envelope_exponents[p]) x
     // 127.0, with envelope_exponents[p] = (p x -10.0) / (sizeof_envelope_table
     // x 3.0): a time constant of 0.3 of the decay, 0.45 s. The last

@@ -16,7 +16,7 @@ inline constexpr int MAX_PITCH = PITCH_TABLE_SIZE - 1 - OCTAVE_UP;
 // table: entry 69 is 18 units in the last place above 440, entry 81 20 above
 // 880.
 struct PitchTable {
-    double facteur = 0.0;  // the semitone ratio, 2^(1/12)
+    double facteur = 0.0;                       // the semitone ratio, 2^(1/12)
     double scale_table[PITCH_TABLE_SIZE] = {};  // entry 0 is never filled nor read
 
     void build();

@@ -121,9 +121,9 @@ TEST(Allocations, RenderingTheSongAllocatesNothing) {
         bank.start(tables::wt_attack);
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
         driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t) {
-            ++bytes;
-            return true;
-        }));
+                         ++bytes;
+                         return true;
+                     }));
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_EQ(made, 0);
@@ -138,19 +138,22 @@ TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
     for (std::uint32_t k = 0; k + 1 < tables::event_count; ++k) {
         const auto key = static_cast<std::uint8_t>(tables::pitches[k] + 12);
         cues.push_back({tables::times[k], driver::Gesture::note_on, 0, key, 100, tables::pitches[k], 0.0f});
-        if (k % 50 == 0) cues.push_back({tables::times[k], driver::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
+        if (k % 50 == 0)
+            cues.push_back(
+                {tables::times[k], driver::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
         if (k % 7 == 0) cues.push_back({tables::times[k], driver::Gesture::bend, 0, 0, 0, 0, 0.5f * (k % 3)});
         cues.push_back({tables::times[k] + 20u, driver::Gesture::note_off, 0, key, 0, 0, 0.0f});
     }
     cues.push_back({tables::times[tables::event_count - 1], driver::Gesture::end, 0, 0, 0, 0, 0.0f});
-    std::stable_sort(cues.begin(), cues.end(), [](const driver::Cue& a, const driver::Cue& b) { return a.tick < b.tick; });
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const driver::Cue& a, const driver::Cue& b) { return a.tick < b.tick; });
     synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
     const long made = allocations_of([&] {
         driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {
-            ++bytes;
-            return true;
-        }));
+                            ++bytes;
+                            return true;
+                        }));
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_GT(bank.counts().releases, 500u);

@@ -195,9 +195,9 @@ TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     driver::Driver driver(song, bank);
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-        bytes.push_back(byte);
-        return true;
-    })));
+                                 bytes.push_back(byte);
+                                 return true;
+                             })));
     EXPECT_TRUE(opens_with_the_first_note(bytes));
 }
 

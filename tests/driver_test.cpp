@@ -21,9 +21,8 @@ TEST(ToByte, TruncatesThenClamps) {
         int byte;
     };
     const Case cases[] = {
-        {0.9, 128},    {-0.9, 128},   {0.0, 128},    {1.0, 129},     {-1.0, 127},
-        {127.9, 255},  {128.0, 255},  {200.0, 255},  {256.0, 255},   {-127.0, 1},
-        {-127.5, 1},   {-140.0, 1},   {-256.0, 1},   {116.99, 244},  {-126.99, 2},
+        {0.9, 128},   {-0.9, 128}, {0.0, 128},  {1.0, 129},  {-1.0, 127}, {127.9, 255},  {128.0, 255}, {200.0, 255},
+        {256.0, 255}, {-127.0, 1}, {-127.5, 1}, {-140.0, 1}, {-256.0, 1}, {116.99, 244}, {-126.99, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(driver::to_byte(c.scaled * 8.0), c.byte) << c.scaled;
@@ -44,9 +43,9 @@ protected:
         driver::Driver driver(song, bank);
         std::vector<std::uint8_t> bytes;
         EXPECT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-            bytes.push_back(byte);
-            return true;
-        })));
+                                     bytes.push_back(byte);
+                                     return true;
+                                 })));
         return bytes;
     }
 
@@ -88,9 +87,9 @@ TEST_F(FixtureSong, SeventeenthEventRetakesTheFirstOscillator) {
     const auto bytes = render(times, pitches);
     EXPECT_EQ(bytes[82 * 2 - 1], 255);  // sixteen at 10 each, clamped
     EXPECT_EQ(bank.increments[0], bank.pitch_table.scale_table[69] / 38.0);
-    EXPECT_NEAR(bank.phase_accu[0], 82 * bank.increments[0], 1e-9);  // restarted at tick 2
+    EXPECT_NEAR(bank.phase_accu[0], 82 * bank.increments[0], 1e-9);          // restarted at tick 2
     EXPECT_EQ(bank.increments[1], bank.pitch_table.scale_table[12] / 38.0);  // the end marker's
-    EXPECT_EQ(bank.phase_accu[1], 0.0);  // started, never mixed
+    EXPECT_EQ(bank.phase_accu[1], 0.0);                                      // started, never mixed
     EXPECT_EQ(bank.increments[2], bank.pitch_table.scale_table[57] / 38.0);  // untouched
 }
 
@@ -132,9 +131,9 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
     std::vector<std::uint8_t> played;
     driver::Driver by_block(song, blocks);
     ASSERT_TRUE(driver::play(by_block, driver::byte_sink_adapter([&](std::uint8_t byte) {
-        played.push_back(byte);
-        return true;
-    })));
+                                 played.push_back(byte);
+                                 return true;
+                             })));
 
     driver::Driver by_sample(song, singles);
     std::size_t i = 0;

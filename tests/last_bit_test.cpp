@@ -126,9 +126,9 @@ double result_error(double argument, double result) { return argument == 0.0 ? 0
 // rounding to count.
 struct EnvelopeStep {
     double amplitude;
-    double delta_a_per_ulp;   // 127 epsilon per ulp of K
-    double rounding;          // of exp x 127.0, one ulp of its largest value
-    double largest;           // a + delta_a at K_LIMIT
+    double delta_a_per_ulp;  // 127 epsilon per ulp of K
+    double rounding;         // of exp x 127.0, one ulp of its largest value
+    double largest;          // a + delta_a at K_LIMIT
 };
 
 std::vector<EnvelopeStep> envelope_steps(const synth::OscillatorBank& bank) {
@@ -270,14 +270,14 @@ struct PathComparison {
 struct SongMargins {
     std::vector<PathComparison> paths;
     std::uint64_t samples = 0;
-    std::uint64_t mispredicted = 0;    // predicted mix differs from the bank's
-    std::uint64_t inexact = 0;         // samples with a sin or exp result that may differ
-    std::uint64_t fragile = 0;         // bytes REQUIRED_ULPS could change
-    double smallest_k = kInfinity;     // over the inexact samples
-    std::uint64_t smallest_at = 0;     // the sample index where it is found
+    std::uint64_t mispredicted = 0;  // predicted mix differs from the bank's
+    std::uint64_t inexact = 0;       // samples with a sin or exp result that may differ
+    std::uint64_t fragile = 0;       // bytes REQUIRED_ULPS could change
+    double smallest_k = kInfinity;   // over the inexact samples
+    std::uint64_t smallest_at = 0;   // the sample index where it is found
     double smallest_mix = 0.0;
-    double smallest_distance = 0.0;    // on the mix's scale
-    Bound smallest_bound;              // the bound there
+    double smallest_distance = 0.0;  // on the mix's scale
+    Bound smallest_bound;            // the bound there
 };
 
 // Every mixed sample of a song, through the current path.
@@ -375,8 +375,14 @@ TEST(ErrorBound, CoversResultsMovedByKUlps) {
     };
     // Sines near 1, near 0 on either side of pi, negative, and small; the
     // envelope at its start (exact), early, half way and at its last sample.
-    const Sustain sustains[] = {{1.5707963267948966, 1}, {3.1415926535897931, 20000}, {3.1415926535897936, 46874},
-                                {4.0, 0}, {0.3, 46874}, {1e-5, 7}, {2.5, 123}, {5.5, 30000}};
+    const Sustain sustains[] = {{1.5707963267948966, 1},
+                                {3.1415926535897931, 20000},
+                                {3.1415926535897936, 46874},
+                                {4.0, 0},
+                                {0.3, 46874},
+                                {1e-5, 7},
+                                {2.5, 123},
+                                {5.5, 30000}};
     const double hand_off_angle = 4.7;
     const double attack_value = -93.0;
     enum Move { UP, DOWN, SIN_ONLY, EXP_ONLY, OPPOSITE, EACH_TERM_UP };
@@ -432,11 +438,25 @@ TEST(ByteMargin, DistanceIsHowFarTheMixMovesBeforeTheByteChanges) {
         double distance;
     } cases[] = {
         // Between the boundaries -1 and 1, and on and between others.
-        {0.0, 8.0}, {-4.0, 4.0}, {13.0, 3.0}, {-13.0, 3.0}, {8.0, 0.0}, {-8.0, 0.0}, {-136.0 - 1e-9, 1e-9},
+        {0.0, 8.0},
+        {-4.0, 4.0},
+        {13.0, 3.0},
+        {-13.0, 3.0},
+        {8.0, 0.0},
+        {-8.0, 0.0},
+        {-136.0 - 1e-9, 1e-9},
         // At and around the clamps, +-127.
-        {1012.0, 4.0}, {1016.0, 0.0}, {-1016.0, 0.0}, {1020.0, 4.0}, {-1020.0, 4.0}, {1023.0, 7.0}, {-1023.0, 7.0},
+        {1012.0, 4.0},
+        {1016.0, 0.0},
+        {-1016.0, 0.0},
+        {1020.0, 4.0},
+        {-1020.0, 4.0},
+        {1023.0, 7.0},
+        {-1023.0, 7.0},
         // Beyond them.
-        {-1024.0, 8.0}, {2000.0, 984.0}, {-2000.0, 984.0},
+        {-1024.0, 8.0},
+        {2000.0, 984.0},
+        {-2000.0, 984.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::setprecision(17) << "mix " << c.mix);
@@ -466,8 +486,8 @@ TEST(LastBit, SongBytesWithstandThousandUlpErrorsInExpAndSin) {
         const std::string name = std::string("path ") + path.name + ": ";
         report(name + "samples whose mix differs from the scalar path's", static_cast<double>(path.different));
         report(name + "largest difference of the scaled mix", path.largest_difference);
-        EXPECT_EQ(path.outside, 0u) << path.name << ": mixes further from the scalar path's than "
-                                    << PATHS_APART_ULPS << " ulps of exp and sin could move them";
+        EXPECT_EQ(path.outside, 0u) << path.name << ": mixes further from the scalar path's than " << PATHS_APART_ULPS
+                                    << " ulps of exp and sin could move them";
         EXPECT_EQ(path.other_bytes, 0u) << path.name;
     }
 

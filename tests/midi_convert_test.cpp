@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "data/song.h"
-#include "midi/writer.h"
 #include "midi/convert.h"
 #include "midi/reader.h"
+#include "midi/writer.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ TEST(MidiRoundTrip, TheBuiltInSongComesBackAsTheSameTables) {
         int note_tracks;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 3}}) {
-        const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, c.format, c.note_tracks);
+        const FileBuilder file = midi::song_file(tables::times, tables::pitches, tables::event_count, c.format,
+                                                 c.note_tracks);
         const midi::Conversion song = convert(file);
         const std::vector<std::uint32_t> want_times(tables::times, tables::times + tables::event_count);
         const std::vector<std::uint16_t> want_pitches(tables::pitches, tables::pitches + tables::event_count);
@@ -58,8 +59,8 @@ TEST(MidiTempo, TheTempoMapOfAllTracksTimesEveryTrack) {
     file.add().note_on(240, 1, 67).note_on(96, 1, 69).end();
     const midi::Conversion song = convert(file);
     // Quarter 1 lasts 0.5 s, quarters 2 and 3 0.25 s each, then 1 s each.
-    EXPECT_EQ(ticks_of(song), (std::vector<int>{0, song_tick(0.5), song_tick(0.75), song_tick(0.875),
-                                                song_tick(1.0), song_tick(1.5)}));
+    EXPECT_EQ(ticks_of(song),
+              (std::vector<int>{0, song_tick(0.5), song_tick(0.75), song_tick(0.875), song_tick(1.0), song_tick(1.5)}));
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{48, 50, 52, 55, 53, 57, 0}));
 }
 
@@ -77,8 +78,8 @@ TEST(MidiTempo, SmpteDivisionsCountFramesAndIgnoreTempo) {
         int ticks_per_frame;
         double seconds_per_tick;
     };
-    for (const Case c : {Case{25, 40, 1.0 / 1000}, Case{24, 4, 1.0 / 96}, Case{29, 100, 1001.0 / 3000000},
-                         Case{30, 1, 1.0 / 30}}) {
+    for (const Case c :
+         {Case{25, 40, 1.0 / 1000}, Case{24, 4, 1.0 / 96}, Case{29, 100, 1001.0 / 3000000}, Case{30, 1, 1.0 / 30}}) {
         FileBuilder file;
         file.division = static_cast<std::uint16_t>(((256 - c.fps) << 8) | c.ticks_per_frame);
         file.add().tempo(0, 250000).note_on(1000, 0, 60).note_on(3000, 0, 60).end();
@@ -93,8 +94,8 @@ TEST(MidiNotes, OnlyNoteOnsAboveVelocityZeroAreEventsInNoteOrderPerTick) {
     file.add()
         .note_on(0, 0, 72)
         .note_on(0, 3, 60)
-        .running(0, 72, 90)   // running status: a second C5, kept
-        .running(0, 64, 0)    // velocity 0: a note-off
+        .running(0, 72, 90)  // running status: a second C5, kept
+        .running(0, 64, 0)   // velocity 0: a note-off
         .note_off(0, 0, 72)
         .event(0, {0xB0, 7, 100})  // controller
         .event(0, {0xC0, 5})       // program change
@@ -207,8 +208,7 @@ FileBuilder song_clock_file() {
 TEST(MidiCut, ALongPieceIsRefusedOrCutToTheTicksThatLeaveItsTail) {
     // 65295 is the last tick a note may take before the default tail of 240.
     FileBuilder file = song_clock_file();
-    file.add().note_on(100, 0, 60).note_on(65195, 0, 62).note_on(1, 0, 64).note_on(4, 0, 65).note_on(4700, 0, 67)
-        .end();
+    file.add().note_on(100, 0, 60).note_on(65195, 0, 62).note_on(1, 0, 64).note_on(4, 0, 65).note_on(4700, 0, 67).end();
     EXPECT_EQ(conversion_error(file),
               "the piece lasts 184.3 s, past the 172.0 s the song clock reaches (tick 65535): its first note past "
               "tick 65295, which leaves the tail of 240 ticks, is at 171.337 s; --cut drops the notes from there on");
@@ -321,13 +321,13 @@ TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
 TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
     FileBuilder file = song_clock_file();
     file.add()
-        .event(0, {0xE0, 0, 64})      // pitch bend
-        .running(0, 0, 65)            // another
-        .event(0, {0xC0, 5})          // program change
-        .event(0, {0xB0, 7, 100})     // control change
-        .event(0, {0xB1, 121, 0})     // a channel mode message is one too
-        .event(0, {0xA0, 60, 30})     // key pressure
-        .event(0, {0xD0, 30})         // channel pressure
+        .event(0, {0xE0, 0, 64})   // pitch bend
+        .running(0, 0, 65)         // another
+        .event(0, {0xC0, 5})       // program change
+        .event(0, {0xB0, 7, 100})  // control change
+        .event(0, {0xB1, 121, 0})  // a channel mode message is one too
+        .event(0, {0xA0, 60, 30})  // key pressure
+        .event(0, {0xD0, 30})      // channel pressure
         .note_on(0, 9, 36)
         .end();
     midi::TrackBuilder& chords = file.add();

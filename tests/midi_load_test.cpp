@@ -10,8 +10,8 @@
 
 #include "midi/load.h"
 #include "midi/writer.h"
-#include "tests/scratch_folder.h"
 #include "tests/gzip.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ protected:
         EXPECT_TRUE(midi::save(path.string(), bytes));
         return path.string();
     }
-
 };
 
 Bytes counting(std::size_t size) {

@@ -30,8 +30,8 @@ inline ::testing::AssertionResult opens_with_the_first_note(const std::vector<st
     for (std::size_t i = 0; i < std::size(OPENING_ONSET); ++i) {
         const std::uint8_t byte = bytes[OPENING_SILENCE + i];
         if (byte != OPENING_ONSET[i]) {
-            return ::testing::AssertionFailure() << "byte " << OPENING_SILENCE + i + 1 << " is " << int{byte}
-                                                 << ", not " << int{OPENING_ONSET[i]};
+            return ::testing::AssertionFailure()
+                   << "byte " << OPENING_SILENCE + i + 1 << " is " << int{byte} << ", not " << int{OPENING_ONSET[i]};
         }
     }
     return ::testing::AssertionSuccess();

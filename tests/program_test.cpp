@@ -34,7 +34,7 @@ protected:
     static inline const std::string render = RENDER_BINARY;
     static inline fs::path dir;
     static inline int status = -1;
-    static inline std::string raw;                // the stream as written
+    static inline std::string raw;                 // the stream as written
     static inline std::vector<std::uint8_t> song;  // the same, as sample bytes
 };
 
@@ -80,8 +80,8 @@ TEST_F(Program, RenderMathForcesAPathOrIsRefused) {
         const synth::PathRequest request = synth::path_from_setting(value.c_str());
         const fs::path out = dir / "forced.raw";
         const fs::path err = dir / "forced.err";
-        const int exit_status =
-            run_command("RENDER_MATH=" + value + " " + render + " > " + out.string() + " 2> " + err.string());
+        const int exit_status = run_command("RENDER_MATH=" + value + " " + render + " > " + out.string() + " 2> " +
+                                            err.string());
         if (request.ok) {
             EXPECT_EQ(exit_status, 0) << value;
             EXPECT_TRUE(slurp(out) == raw) << value;

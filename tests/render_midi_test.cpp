@@ -34,7 +34,8 @@ protected:
         dir = fs::temp_directory_path() / ("render-midi-test-" + std::to_string(getpid()));
         fs::create_directories(dir);
         song = (dir / "song.mid").string();
-        ASSERT_TRUE(midi::save(song, midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
+        ASSERT_TRUE(
+            midi::save(song, midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -89,8 +90,8 @@ TEST_F(RenderMidi, PlaysTheSongAndSaysWhatItMadeAndHowManySamplesClipped) {
     EXPECT_EQ(err, raw_err);
 
     // Compressed, under any name, it plays the same.
-    const fs::path compressed = write("song.mid.gz", gzip(midi::song_file(tables::times, tables::pitches,
-                                                                          tables::event_count, 1, 3).bytes(), 9));
+    const fs::path compressed = write(
+        "song.mid.gz", gzip(midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes(), 9));
     ASSERT_EQ(run("'" + compressed.string() + "'"), 0);
     EXPECT_TRUE(out == raw) << "the gzip-compressed file plays other bytes";
     EXPECT_EQ(err, raw_err);
@@ -176,8 +177,8 @@ TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
         << clipped_line;
     const std::string gain = "-6.03";
     ASSERT_EQ(run("--normalize '" + piece + "'"), 0);
-    EXPECT_EQ(err, summary + "render_midi: --normalize chose --gain " + gain +
-                       " dB, the largest at which no sample clips\n");
+    EXPECT_EQ(
+        err, summary + "render_midi: --normalize chose --gain " + gain + " dB, the largest at which no sample clips\n");
     const std::string normalized = out;
     ASSERT_EQ(run("--gain " + gain + " '" + piece + "'"), 0);
     EXPECT_EQ(err, summary);
@@ -270,10 +271,10 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"-- -x", 1, "render_midi: -x: No such file or directory\n"},
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
         {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
-        {"--gain 60.5 x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"60.5\"\n"},
+        {"--gain 60.5 x.mid", 2,
+         "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"60.5\"\n"},
         {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"1dB\"\n"},
-        {"--gain 2 --normalize x.mid", 2,
-         "render_midi: --gain and --normalize both set the gain: give one of them\n"},
+        {"--gain 2 --normalize x.mid", 2, "render_midi: --gain and --normalize both set the gain: give one of them\n"},
         {"--voices 32 x.mid", 2,
          "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
         {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
@@ -320,14 +321,14 @@ TEST_F(RenderMidi, APartialOutputIsMarkedAsPartial) {
          incomplete_wav, false},
         // A file size limit makes a full disk of 8 blocks; SIGXFSZ ignored,
         // the write past it fails.
-        {"WAV onto a full file system", "--wav '" + song + "' > '" + out_file + "'", 1,
-         "write error: File too large", "the WAV header rewritten to say so", true},
+        {"WAV onto a full file system", "--wav '" + song + "' > '" + out_file + "'", 1, "write error: File too large",
+         "the WAV header rewritten to say so", true},
         {"raw onto a closed output", "'" + song + "' >&-", 1, "write error: Bad file descriptor",
          "the stream is incomplete", false},
     };
     for (const Case& c : cases) {
-        const int status = run_command("trap '' XFSZ; ulimit -f 8; " + program + " " + c.command + " 2> '" +
-                                       err_file + "'");
+        const int status = run_command("trap '' XFSZ; ulimit -f 8; " + program + " " + c.command + " 2> '" + err_file +
+                                       "'");
         EXPECT_EQ(status, c.status) << c.name;
         const std::string written = c.file ? slurp(out_file) : std::string();
         const std::string samples = c.file ? std::to_string(written.size() - 44) : "0";
@@ -361,8 +362,8 @@ TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
         {"SIGTERM, WAV into a file", SIGTERM, true, true,
          "stopped by SIGTERM: 0 of " + total + " samples written; the WAV header rewritten to say so", 44},
         {"SIGINT, WAV into a pipe", SIGINT, true, false,
-         "stopped by SIGINT: 0 of " + total + " samples written; the stream is incomplete, though its WAV header says " +
-             total,
+         "stopped by SIGINT: 0 of " + total +
+             " samples written; the stream is incomplete, though its WAV header says " + total,
          44},
         {"SIGTERM, raw into a pipe", SIGTERM, false, false,
          "stopped by SIGTERM: 0 of " + total + " samples written; the stream is incomplete", 0},
@@ -371,8 +372,7 @@ TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
         std::vector<std::string> args;
         if (c.wav) args.push_back("--wav");
         args.push_back(song);
-        const SignalledRun run =
-            run_with_pending_signal(program, args, c.signal, c.to_file ? out_file : "", err_file);
+        const SignalledRun run = run_with_pending_signal(program, args, c.signal, c.to_file ? out_file : "", err_file);
         EXPECT_EQ(run.status, 128 + c.signal) << c.name;
         EXPECT_EQ(slurp(err_file), song_summary + "render_midi: " + c.line + "\n") << c.name;
         const std::string written = c.to_file ? slurp(out_file) : run.out;

@@ -30,8 +30,8 @@ inline std::string slurp(const std::filesystem::path& path) {
 
 // What a program wrote onto a terminal, and how it ended.
 struct TerminalRun {
-    int status = -1;         // exit status, or -1 if it did not exit normally
-    std::string on_terminal; // every byte it wrote to its standard output
+    int status = -1;          // exit status, or -1 if it did not exit normally
+    std::string on_terminal;  // every byte it wrote to its standard output
 };
 
 // Runs the shell command line `command` with its standard output on a new

@@ -43,7 +43,7 @@ TEST(StartUp, DerivedConstants) {
     EXPECT_EQ(bank.sizeof_envelope_table, 46875.0);
     EXPECT_EQ(synth::ENVELOPE_SAMPLES, 46875u);
     EXPECT_EQ(bank.sustainfreq, 38.0f);  // integer division: not 38.87
-    EXPECT_EQ(synth::MAX_PITCH, 131);           // note + 12 within the 144 entries
+    EXPECT_EQ(synth::MAX_PITCH, 131);    // note + 12 within the 144 entries
 }
 
 // An attack table whose neighbouring samples all differ, so that every read

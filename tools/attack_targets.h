@@ -40,9 +40,9 @@ struct StretchTarget {
     int highest;
     int lowest;
 };
-inline constexpr StretchTarget STRETCH_TARGETS[STRETCHES] = {
-    {true, 29, -20},   {true, 90, -125},  {true, 93, -115},  {true, 109, -113},
-    {true, 113, -105}, {true, 116, -114}, {true, 126, -121}, {false, -1, -127}};
+inline constexpr StretchTarget STRETCH_TARGETS[STRETCHES] = {{true, 29, -20},   {true, 90, -125},  {true, 93, -115},
+                                                             {true, 109, -113}, {true, 113, -105}, {true, 116, -114},
+                                                             {true, 126, -121}, {false, -1, -127}};
 
 // The last TAIL samples meet the sustain sine from at or just above it: each
 // is the sine rounded up from at most TAIL_BELOW_SINE below it, plus at most
@@ -53,6 +53,8 @@ inline constexpr double TAIL_EXCESS_LIMIT = 2.3;
 
 // The sustain sine the table hands off to, at table index k: the table's end
 // is its phase 0, 127 x sin(2 pi (k - 5898) / 804) in that order.
-inline double sustain_sine(double k) { return 127.0 * std::sin(2.0 * synth::PI * (k - LENGTH) / synth::SUSTAIN_PERIOD); }
+inline double sustain_sine(double k) {
+    return 127.0 * std::sin(2.0 * synth::PI * (k - LENGTH) / synth::SUSTAIN_PERIOD);
+}
 
 }  // namespace attack_targets

@@ -152,7 +152,7 @@ private:
 // ---- 1. Contact ripple ------------------------------------------------------
 
 constexpr double RIPPLE_HALF_CYCLE = 88.0;  // samples between zero crossings
-constexpr double RIPPLE_JITTER = 7.0;      // +- this much per half-cycle
+constexpr double RIPPLE_JITTER = 7.0;       // +- this much per half-cycle
 constexpr double RIPPLE_START_PHASE = 0.3;  // of a half-cycle, at the click
 constexpr std::uint64_t RIPPLE_SEED = 0x5eed0f5a7a7ac4ULL;
 
@@ -234,10 +234,9 @@ const std::vector<Knot> HANDOFF_FADE = {{4950.0, 1.0}, {5650.0, 0.0}};  // share
 // cycle. It follows the stretches' stated extremes roughly, so the gains of
 // the conforming stage stay close to 1.
 double string_level(double k, double release) {
-    const std::vector<Knot> level = {
-        {380.0, 0.0},   {560.0, 11.0},  {release - 40.0, 12.0}, {release + 40.0, 40.0},
-        {1300.0, 50.0}, {1600.0, 70.0}, {2000.0, 66.0},         {2400.0, 78.0},
-        {3200.0, 85.0}, {4000.0, 96.0}, {4800.0, 105.0},        {5700.0, 127.0}};
+    const std::vector<Knot> level = {{380.0, 0.0},   {560.0, 11.0},  {release - 40.0, 12.0}, {release + 40.0, 40.0},
+                                     {1300.0, 50.0}, {1600.0, 70.0}, {2000.0, 66.0},         {2400.0, 78.0},
+                                     {3200.0, 85.0}, {4000.0, 96.0}, {4800.0, 105.0},        {5700.0, 127.0}};
     return smooth_curve(level, k);
 }
 
@@ -358,9 +357,7 @@ std::vector<int> quantise(const Signal& y) {
     return out;
 }
 
-std::vector<int> make_table(const Timing& timing) {
-    return quantise(conform(synthesize(timing)));
-}
+std::vector<int> make_table(const Timing& timing) { return quantise(conform(synthesize(timing))); }
 
 // ---- Tuning the onset timings -----------------------------------------------
 

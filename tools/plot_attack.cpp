@@ -49,8 +49,8 @@ void grid_and_axes() {
                     y_of(value) + 4.0, value);
     }
     for (int k = 0; k <= LENGTH; k += STRETCH) {
-        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), TOP,
-                    x_of(k), plot_bottom);
+        std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n", x_of(k), TOP, x_of(k),
+                    plot_bottom);
         std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%d</text>\n", x_of(k),
                     plot_bottom + 16.0, k);
     }
@@ -89,10 +89,9 @@ void legend() {
     const double y = TOP - 26.0;
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"table\"/>\n", x, y, x + 24.0, y);
     std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">wt_attack</text>\n", x + 30.0, y + 4.0);
-    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y,
-                x + 134.0, y);
-    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; %d)/%d)</text>\n",
-                x + 140.0, y + 4.0, LENGTH, STRETCH);
+    std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"sine\"/>\n", x + 110.0, y, x + 134.0, y);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"tick\">127 sin(2&#960;(k &#8722; %d)/%d)</text>\n", x + 140.0,
+                y + 4.0, LENGTH, STRETCH);
 }
 
 }  // namespace
@@ -124,8 +123,8 @@ int main() {
     polyline_of_sine(LENGTH, LENGTH + RUN_ON, "class=\"sine\"");
     std::printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"handoff\"/>\n", x_of(LENGTH), TOP,
                 x_of(LENGTH), HEIGHT - BOTTOM);
-    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\" text-anchor=\"middle\">hand-off</text>\n",
-                x_of(LENGTH), TOP - 6.0);
+    std::printf("<text x=\"%.1f\" y=\"%.1f\" class=\"note\" text-anchor=\"middle\">hand-off</text>\n", x_of(LENGTH),
+                TOP - 6.0);
 
     std::printf("<polyline class=\"table\" points=\"");
     for (int k = 0; k < LENGTH; ++k) {

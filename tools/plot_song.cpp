@@ -40,8 +40,8 @@ int main() {
     // Octave lines at every C and A, labelled at the left.
     for (int note = LOW_NOTE; note <= HIGH_NOTE; ++note) {
         if (note % 12 != 0 && note % 12 != 9) continue;
-        std::printf("<line x1=\"%d\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", LEFT,
-                    x_of(kEndTick), y_of(note) + ROW_HEIGHT / 2.0, y_of(note) + ROW_HEIGHT / 2.0, OCTAVE_LINE);
+        std::printf("<line x1=\"%d\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", LEFT, x_of(kEndTick),
+                    y_of(note) + ROW_HEIGHT / 2.0, y_of(note) + ROW_HEIGHT / 2.0, OCTAVE_LINE);
         std::printf("<text x=\"4\" y=\"%.1f\" fill=\"%s\">%s%d</text>\n", y_of(note) + ROW_HEIGHT, LABEL,
                     note_name(note), note / 12 - 1);
     }
