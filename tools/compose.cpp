@@ -69,6 +69,14 @@ int bass_note(int step, bool high) {
     return note;
 }
 
+// The bass at sixteenth `slot`: the chord's own bass note if it names one,
+// else the root on the beat and on its last sixteenth, the fifth between.
+int bass_of(const Chord& chord, int slot) {
+    if (chord.bass >= 0) return bass_note(chord.bass, chord.high_bass);
+    const bool on_root = slot % 4 == 0 || slot % 4 == 3;
+    return bass_note(on_root ? chord.root : (chord.root + 4) % 7, chord.high_bass);
+}
+
 Unison parse_unison(int bar, const char* marks, int slot) {
     Unison unison;
     std::string error;
@@ -102,8 +110,7 @@ std::vector<int> accompaniment(int bar, const Chord& chord, int slot, int melody
     const int inner = count - 1 - unison.melody - unison.bass;
     if (count == 0 && unison.melody + unison.bass == 0) return notes;
     if (inner < 0) fail(bar, "more unisons than accompaniment voices");
-    const bool on_root = slot % 4 == 0 || slot % 4 == 3;
-    const int bass = bass_note(on_root ? chord.root : (chord.root + 4) % 7, chord.high_bass);
+    const int bass = bass_of(chord, slot);
     notes.insert(notes.end(), 1 + unison.bass, bass);
     std::vector<int> candidates;  // chord tones between bass and melody, highest first
     for (int note = melody - 1; note > bass; --note) {
@@ -136,11 +143,16 @@ std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
     if (static_cast<int>(chords.size()) != slots / 4) fail(bar, "one chord a beat");
     if (static_cast<int>(std::string(plan.texture).size()) != slots) fail(bar, "one texture mark a sixteenth");
     std::vector<bool> starts(slots, false);
+    std::vector<bool> held(slots, false);  // inside a held melody note
     std::vector<Event> events;
-    for (const MelodyNote& m : melody) {
+    for (std::size_t i = 0; i < melody.size(); ++i) {
+        const MelodyNote& m = melody[i];
         events.push_back({m.offset, m.note});
         if (m.slot < 0) continue;
         starts[m.slot] = true;
+        const bool plain = i + 1 == melody.size() || melody[i + 1].slot >= 0;
+        const int next = i + 1 < melody.size() ? melody[i + 1].slot : slots;
+        for (int slot = m.slot + 1; plain && slot < next; ++slot) held[slot] = true;
         const Chord& chord = chords[m.slot / 4];
         for (int note : accompaniment(bar, chord, m.slot, m.note, parse_texture(bar, plan.texture, m.slot),
                                       parse_unison(bar, plan.unison, m.slot), parse_gap(bar, plan.spacing, m.slot))) {
@@ -149,9 +161,14 @@ std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
     }
     for (int slot = 0; slot < slots; ++slot) {
         const Unison unison = parse_unison(bar, plan.unison, slot);
-        if (!starts[slot] && (parse_texture(bar, plan.texture, slot) > 0 || unison.melody + unison.bass > 0)) {
-            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot));
+        const int voices = parse_texture(bar, plan.texture, slot);
+        if (starts[slot] || (voices == 0 && unison.melody + unison.bass == 0)) continue;
+        // Under a held melody note the bass alone may move on.
+        if (!held[slot] || voices != 1 || unison.melody + unison.bass > 0) {
+            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot) +
+                          " (under a held note only the bass, '1')");
         }
+        events.push_back({slot * kSixteenth, bass_of(chords[slot / 4], slot)});
     }
     return events;
 }

@@ -107,7 +107,16 @@ bool parse_chords(const char* text, std::vector<Chord>& chords, std::string& err
             error = "not a chord: " + symbol;
             return false;
         }
-        chords.push_back({root, symbol.find('7') != std::string::npos, symbol.back() == '^'});
+        const std::size_t slash = symbol.find('/');
+        int bass = -1;
+        if (slash != std::string::npos) {
+            bass = slash + 1 < symbol.size() ? step_of_letter(static_cast<char>(symbol[slash + 1] - 'A' + 'a')) : -1;
+            if (bass < 0) {
+                error = "not a bass under a chord: " + symbol;
+                return false;
+            }
+        }
+        chords.push_back({root, symbol.find('7') != std::string::npos, symbol.back() == '^', bass});
     }
     return true;
 }

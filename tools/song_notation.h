@@ -17,16 +17,19 @@ int note_of_step(int step);
 int step_of_note(int note);
 
 // A diatonic chord: its root as a scale step 0..6, whether it has a
-// seventh, and whether its bass lies high (C3..B3 instead of A2..G3).
+// seventh, whether its bass lies high (C3..B3 instead of A2..G3), and the
+// scale step its bass keeps all beat long ("C/E": 2), -1 when the bass
+// takes the root and the fifth.
 struct Chord {
     int root;
     bool seventh;
     bool high_bass;
+    int bass = -1;
 
     bool contains(int note) const;
 };
 
-// "Am Dm7 G^": one chord a word.
+// "Am Dm7 G^ C/E": one chord a word.
 bool parse_chords(const char* text, std::vector<Chord>& chords, std::string& error);
 
 // A melody note: where it starts (ticks into the bar), and its sixteenth
