@@ -502,7 +502,7 @@ TEST(SongMusic, EndsOnTheFullTonicAfterTheDominant) {
     for (int beat = arrival; beat <= final_beat; ++beat) closing.insert(struck[beat].begin(), struck[beat].end());
     report("beats of the closing tonic", final_beat - arrival + 1);
     EXPECT_EQ(closing, kTonicTriad);
-    const Harmony& before = beat_harmonies()[arrival - 1];
+    const Harmony before = beat_harmonies()[arrival - 1];
     EXPECT_TRUE(within(before.classes, kDominantSeventh));
     EXPECT_EQ(before.bass % 12, kDominant);
 }
