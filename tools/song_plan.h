@@ -57,9 +57,10 @@
 //  - the texture marks give the counts of notes a tick (231 single notes,
 //    117 pairs, ... four chords of eight) and, through the density of each
 //    passage, the 291 notes that start on a silent oscillator; they were
-//    found by trying marks with `compose --events` and counting, keeping
-//    each section's density (melody and bass in A and B, chords in A', D
-//    and the return, the fullest in the climax);
+//    found by trying marks with `compose --events` and counting, within
+//    each section's density (at most three voices under the melody in A and
+//    B, up to six in A', D, the return and the coda, seven in the climax)
+//    and with at most the bass under a passing note;
 //  - the unison marks give the 146 doubled and 8 tripled notes over 147
 //    ticks; those of bars 41-48, with the textures and spacings of the
 //    climax (45-48), place the loudest moments of the rendered song: no
