@@ -59,7 +59,8 @@
 //    passage, the 291 notes that start on a silent oscillator; they were
 //    found by trying marks with `compose --events` and counting, within
 //    each section's density (at most three voices under the melody in A and
-//    B, up to six in A', D, the return and the coda, seven in the climax)
+//    B, four in C, up to six in A', D, the return and the coda, seven in
+//    the climax)
 //    and with at most the bass under a passing note;
 //  - the unison marks give the 146 doubled and 8 tripled notes over 147
 //    ticks; those of bars 41-48, with the textures and spacings of the
