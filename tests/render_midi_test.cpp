@@ -23,10 +23,11 @@ const std::string program = RENDER_MIDI;
 constexpr std::size_t song_bytes = 4063920;
 const std::string song_summary =
     "render_midi: 1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
-// What it says after playing the built-in song with no option.
+// What it says after playing the built-in song with no option (snapshot: the
+// counts and the gain as this song renders them).
 const std::string song_footer =
-    "render_midi: 1519 notes took the oscillator of a note still sounding (--expressive takes a free one first)\n"
-    "render_midi: 7 samples clipped: --gain -1.08 (or --normalize) would have avoided it\n";
+    "render_midi: 1518 notes took the oscillator of a note still sounding (--expressive takes a free one first)\n"
+    "render_midi: 7 samples clipped: --gain -1.09 (or --normalize) would have avoided it\n";
 
 class RenderMidi : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -67,6 +68,88 @@ int scale_step(int note) {
 }
 
 const std::set<int> kWhiteKeys = {0, 2, 4, 5, 7, 9, 11};
+
+// The two outer voices, read from the tables. The melody is the top note of
+// every onset that reaches C4 (note 60) or above, and lasts until the next
+// such onset; an onset whose notes all lie below C4 is the bass moving on
+// under a held melody note. The bass is the lowest note of every onset that
+// has a note below C4.
+constexpr int kMiddleC = 60;
+
+struct Voice {
+    int tick;
+    int note;
+};
+
+struct OuterVoices {
+    std::vector<Voice> melody;
+    std::vector<Voice> bass;
+
+    // The melody note sounding at `tick`, or -1 before the first.
+    int melody_at(int tick) const { return sounding(melody, tick); }
+    // The bass note sounding at `tick`: the latest struck, or -1.
+    int bass_at(int tick) const { return sounding(bass, tick); }
+
+private:
+    static int sounding(const std::vector<Voice>& voice, int tick) {
+        const auto after = std::upper_bound(voice.begin(), voice.end(), tick,
+                                            [](int t, const Voice& v) { return t < v.tick; });
+        return after == voice.begin() ? -1 : std::prev(after)->note;
+    }
+};
+
+OuterVoices outer_voices() {
+    OuterVoices voices;
+    for (const Onset& onset : note_onsets()) {
+        if (onset.top() >= kMiddleC) voices.melody.push_back({onset.tick, onset.top()});
+        if (onset.bottom() < kMiddleC) voices.bass.push_back({onset.tick, onset.bottom()});
+    }
+    return voices;
+}
+
+// Pitch-class sets of the key: the tonic triad, the dominant triad, and the
+// dominant with its seventh.
+std::set<int> triad_on(int root) {
+    static const int scale[7] = {0, 2, 4, 5, 7, 9, 11};
+    const int step = static_cast<int>(std::find(scale, scale + 7, root) - scale);
+    return {scale[step % 7], scale[(step + 2) % 7], scale[(step + 4) % 7]};
+}
+const std::set<int> kTonicTriad = triad_on(kTonic);
+const std::set<int> kDominantTriad = triad_on(kDominant);
+const std::set<int> kDominantSeventh = [] {
+    std::set<int> chord = kDominantTriad;
+    chord.insert((kDominant + 10) % 12);
+    return chord;
+}();
+
+bool within(const std::set<int>& pcs, const std::set<int>& chord) {
+    return !pcs.empty() && std::includes(chord.begin(), chord.end(), pcs.begin(), pcs.end());
+}
+
+// The harmony of one beat: the pitch classes struck in it under the melody
+// (the melody note and its unison copies left out), and its bass, the first
+// bass note struck in it (-1 if none is).
+struct Harmony {
+    std::set<int> classes;
+    int bass = -1;
+};
+
+// Beat b starts at kUpbeatTick + b x kBeat; the upbeat is beat 0.
+int beat_of(int tick) { return (tick - kUpbeatTick) / kBeat; }
+
+std::vector<Harmony> beat_harmonies() {
+    std::vector<Harmony> beats(beat_of(kEndTick) + 1);
+    for (const Onset& onset : note_onsets()) {
+        Harmony& h = beats[beat_of(onset.tick)];
+        const bool has_melody = onset.top() >= kMiddleC;
+        for (int note : onset.notes) {
+            if (has_melody && note == onset.top()) continue;
+            h.classes.insert(note % 12);
+        }
+        if (h.bass < 0 && onset.bottom() < kMiddleC) h.bass = onset.bottom();
+    }
+    return beats;
+}
 
 // ---- The event grid ------------------------------------------------------
 
@@ -190,19 +273,171 @@ TEST(SongMusic, ChordsAreDiatonicSevenths) {
     EXPECT_GE(share, 0.95);
 }
 
-TEST(SongMusic, MelodyOnTopMovesMostlyByStep) {
-    const std::vector<Onset> onsets = note_onsets();
+TEST(SongMusic, MelodyMovesMostlyByStep) {
+    const std::vector<Voice> melody = outer_voices().melody;
     int steps = 0, leaps = 0;
-    for (std::size_t i = 1; i < onsets.size(); ++i) {
-        const int move = std::abs(onsets[i].top() - onsets[i - 1].top());
+    for (std::size_t i = 1; i < melody.size(); ++i) {
+        const int move = std::abs(melody[i].note - melody[i - 1].note);
         steps += move <= 2;
         leaps += move > 12;
     }
-    const double moves = static_cast<double>(onsets.size() - 1);
-    report("share of top-note moves of two semitones or less", steps / moves);
-    report("share of top-note leaps over an octave", leaps / moves);
+    const double moves = static_cast<double>(melody.size() - 1);
+    report("melody notes", static_cast<double>(melody.size()));
+    report("share of melody moves of two semitones or less", steps / moves);
+    report("share of melody leaps over an octave", leaps / moves);
     EXPECT_GE(steps / moves, 0.55);
     EXPECT_LT(leaps / moves, 0.02);
+}
+
+// The rhythm of a beat: where its melody notes start, in ticks from the
+// beat. No one rhythm may carry more than half of the beats.
+TEST(SongMusic, BeatRhythmsVary) {
+    std::map<int, std::vector<int>> rhythm_of_beat;
+    for (const Voice& v : outer_voices().melody) rhythm_of_beat[beat_of(v.tick)].push_back(v.tick % kBeat);
+    std::map<std::vector<int>, int> beats_with;
+    for (int beat = 0; beat < beat_of(kEndTick); ++beat) ++beats_with[rhythm_of_beat[beat]];
+    int most = 0;
+    for (const auto& [rhythm, count] : beats_with) most = std::max(most, count);
+    const double share = static_cast<double>(most) / beat_of(kEndTick);
+    report("distinct beat rhythms", static_cast<double>(beats_with.size()));
+    report("share of beats with the commonest rhythm", share);
+    EXPECT_LE(share, 0.5);
+    EXPECT_GE(beats_with.size(), 5u);
+}
+
+// Each phrase breathes and closes: its last bar holds a melody note of a
+// beat or more, and the harmony it arrives on is the cadence the plan names.
+// The arrival is the first of the beats, up to the long note's, whose
+// harmony lies within the closing chord and stands on its root; the beat
+// before it is the dominant on its root (authentic cadence) or any other
+// harmony (half cadence).
+TEST(SongMusic, PhrasesEndOnACadenceWithALongNote) {
+    const std::vector<Voice> melody = outer_voices().melody;
+    const std::vector<Harmony> beats = beat_harmonies();
+    for (const Phrase& phrase : kPhrases) {
+        const int last_bar = phrase.first_bar + phrase.bars - 1;
+        int long_note_beat = -1;
+        for (std::size_t i = 0; i < melody.size(); ++i) {
+            const int end = i + 1 < melody.size() ? melody[i + 1].tick : kEndTick;
+            const int tick = melody[i].tick;
+            if (tick >= bar_start(last_bar) && tick < bar_start(last_bar) + kBarLength && end - tick >= kBeat &&
+                (tick - kUpbeatTick) % kBeat == 0) {
+                long_note_beat = beat_of(tick);
+            }
+        }
+        ASSERT_GE(long_note_beat, 0) << "no long note ends the phrase of bar " << phrase.first_bar;
+        const bool authentic = phrase.cadence == Cadence::kAuthentic;
+        const std::set<int>& closing = authentic ? kTonicTriad : kDominantTriad;
+        const int root = authentic ? kTonic : kDominant;
+        int arrival = long_note_beat;
+        while (arrival > 0 && within(beats[arrival - 1].classes, closing) && beats[arrival - 1].bass % 12 == root) {
+            --arrival;
+        }
+        const Harmony& at = beats[arrival];
+        const Harmony& before = beats[arrival - 1];
+        EXPECT_TRUE(within(at.classes, closing)) << "bar " << last_bar;
+        EXPECT_EQ(at.bass % 12, root) << "bar " << last_bar << ", beat " << arrival;
+        if (authentic) {
+            EXPECT_TRUE(within(before.classes, kDominantSeventh)) << "bar " << last_bar;
+            EXPECT_EQ(before.bass % 12, kDominant) << "bar " << last_bar << ", beat " << arrival - 1;
+        }
+    }
+}
+
+// Between successive bass notes, with the melody sounding over each:
+// parallel fifths and octaves (both voices moving the same way, the same
+// perfect interval before and after) on at most 1% of the moves; the bass
+// never leaps a tritone; a diminished triad (B D F without the G of the
+// dominant seventh) moves on to the tonic.
+TEST(SongMusic, OuterVoicesMoveCleanly) {
+    const OuterVoices voices = outer_voices();
+    const std::vector<Voice>& bass = voices.bass;
+    int parallels = 0, tritones = 0;
+    for (std::size_t i = 1; i < bass.size(); ++i) {
+        const int b0 = bass[i - 1].note, b1 = bass[i].note;
+        const int m0 = voices.melody_at(bass[i - 1].tick), m1 = voices.melody_at(bass[i].tick);
+        tritones += std::abs(b1 - b0) % 12 == 6;
+        if (m0 < 0 || b0 == b1 || m0 == m1 || (b1 - b0 > 0) != (m1 - m0 > 0)) continue;
+        const int before = (m0 - b0) % 12, after = (m1 - b1) % 12;
+        parallels += before == after && (before == 0 || before == 7);
+    }
+    const double share = static_cast<double>(parallels) / (bass.size() - 1);
+    report("bass moves", static_cast<double>(bass.size() - 1));
+    report("parallel fifths and octaves", parallels);
+    report("share of parallel fifths and octaves", share);
+    EXPECT_LE(share, 0.01);
+    EXPECT_EQ(tritones, 0);
+
+    const std::vector<Onset> onsets = note_onsets();
+    int diminished = 0;
+    for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
+        const std::set<int> pcs = onsets[i].classes();
+        if (!pcs.count(11) || !pcs.count(2) || !pcs.count(5) || pcs.count(kDominant)) continue;
+        ++diminished;
+        EXPECT_EQ(onsets[i + 1].bottom() % 12, kTonic) << "tick " << onsets[i].tick;
+    }
+    report("diminished triads", diminished);
+}
+
+// A melody note a second, a tritone or a seventh from the bass sounding
+// under it is left by step (one or two semitones); at most 2% of the melody
+// notes are the exception.
+TEST(SongMusic, DissonancesLeaveByStep) {
+    const OuterVoices voices = outer_voices();
+    const std::set<int> dissonant = {1, 2, 6, 10, 11};
+    int dissonances = 0, left_by_leap = 0;
+    for (std::size_t i = 0; i + 1 < voices.melody.size(); ++i) {
+        const int bass = voices.bass_at(voices.melody[i].tick);
+        if (bass < 0 || !dissonant.count((voices.melody[i].note - bass) % 12)) continue;
+        ++dissonances;
+        const int move = std::abs(voices.melody[i + 1].note - voices.melody[i].note);
+        left_by_leap += move < 1 || move > 2;
+    }
+    const double share = static_cast<double>(left_by_leap) / voices.melody.size();
+    report("melody notes dissonant against the bass", dissonances);
+    report("of them not left by step", left_by_leap);
+    EXPECT_GT(dissonances, 0);
+    EXPECT_LE(share, 0.02);
+}
+
+// No 16 successive melody notes are heard more than four times, and the
+// return of the theme is varied: it opens as the theme does, on the same
+// note and beat, but a quarter or more of its notes differ from the
+// theme's (in pitch or in place).
+TEST(SongMusic, ReturnsAreVaried) {
+    const std::vector<Voice> melody = outer_voices().melody;
+    std::map<std::vector<int>, int> heard;
+    for (std::size_t i = 0; i + 16 <= melody.size(); ++i) {
+        std::vector<int> stretch;
+        for (std::size_t k = i; k < i + 16; ++k) stretch.push_back(melody[k].note);
+        ++heard[stretch];
+    }
+    int most = 0;
+    for (const auto& [stretch, count] : heard) most = std::max(most, count);
+    report("most hearings of one 16-note stretch", most);
+    EXPECT_LE(most, 4);
+
+    auto notes_of = [&](const Phrase& phrase) {
+        std::set<std::pair<int, int>> notes;  // (ticks into the phrase, note)
+        const int start = bar_start(phrase.first_bar);
+        for (const Voice& v : melody) {
+            if (v.tick >= start && v.tick < start + phrase.bars * kBarLength) notes.insert({v.tick - start, v.note});
+        }
+        return notes;
+    };
+    const Phrase* theme = &kPhrases[0];
+    const Phrase* ret = std::find_if(std::begin(kPhrases), std::end(kPhrases), [](const Phrase& p) {
+        return std::string(p.section).find("return") != std::string::npos;
+    });
+    ASSERT_NE(ret, std::end(kPhrases));
+    const auto theme_notes = notes_of(*theme), return_notes = notes_of(*ret);
+    ASSERT_FALSE(return_notes.empty());
+    EXPECT_EQ(*return_notes.begin(), *theme_notes.begin()) << "the return opens as the theme does";
+    int changed = 0;
+    for (const auto& note : return_notes) changed += !theme_notes.count(note);
+    const double share = static_cast<double>(changed) / return_notes.size();
+    report("share of the return's notes that differ from the theme's", share);
+    EXPECT_GE(share, 0.25);
 }
 
 TEST(SongMusic, PhrasesOfFourOrEightBarsAndAReturningTheme) {
@@ -247,18 +482,31 @@ TEST(SongMusic, PhrasesOfFourOrEightBarsAndAReturningTheme) {
     EXPECT_GE(4 * repeated, kBarCount);
 }
 
-TEST(SongMusic, EndsOnTheTonicAfterTheDominant) {
+// The piece closes on the full tonic chord after its dominant: the beats
+// from the tonic's arrival to the end hold its three pitch classes and no
+// other, the final onset stands on the tonic root with the root in the
+// melody too, and the beat before the arrival is the dominant on its root.
+TEST(SongMusic, EndsOnTheFullTonicAfterTheDominant) {
     const std::vector<Onset> onsets = note_onsets();
-    const std::set<int> final_chord = onsets.back().classes();
-    const std::set<int> before = onsets[onsets.size() - 2].classes();
-    const std::set<int> a_minor = {9, 0, 4}, c_major = {0, 4, 7};
-    ASSERT_TRUE(final_chord == a_minor || final_chord == c_major);
-    const bool minor = final_chord == a_minor;
-    const std::set<int> dominant = minor ? std::set<int>{4, 7, 11, 2} : std::set<int>{7, 11, 2, 5};
-    const int dominant_root = minor ? 4 : 7;
-    report("final chord is A minor (1) or C major (0)", minor);
-    EXPECT_TRUE(std::includes(dominant.begin(), dominant.end(), before.begin(), before.end()));
-    EXPECT_TRUE(before.count(dominant_root));
+    const Onset& last = onsets.back();
+    EXPECT_EQ(last.bottom() % 12, kTonic);
+    EXPECT_EQ(last.top() % 12, kTonic);
+    EXPECT_TRUE(within(last.classes(), kTonicTriad));
+
+    const int final_beat = beat_of(last.tick);
+    std::vector<std::set<int>> struck(final_beat + 1);  // every note, melody included
+    for (const Onset& onset : onsets) {
+        for (int pc : onset.classes()) struck[beat_of(onset.tick)].insert(pc);
+    }
+    int arrival = final_beat;
+    while (arrival > 0 && within(struck[arrival - 1], kTonicTriad)) --arrival;
+    std::set<int> closing;
+    for (int beat = arrival; beat <= final_beat; ++beat) closing.insert(struck[beat].begin(), struck[beat].end());
+    report("beats of the closing tonic", final_beat - arrival + 1);
+    EXPECT_EQ(closing, kTonicTriad);
+    const Harmony before = beat_harmonies()[arrival - 1];
+    EXPECT_TRUE(within(before.classes, kDominantSeventh));
+    EXPECT_EQ(before.bass % 12, kDominant);
 }
 
 TEST(SongMusic, BassUnderEveryChordAndMelodyAboveE4) {

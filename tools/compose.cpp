@@ -19,12 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/song_notation.h"
 #include "tools/song_plan.h"
 #include "tools/source_writer.h"
 
 namespace {
 
 using namespace song_plan;
+using song_notation::Chord;
+using song_notation::MelodyNote;
+using song_notation::note_of_step;
+using song_notation::step_of_note;
+using song_notation::Unison;
 
 struct Event {
     int tick;
@@ -36,136 +42,22 @@ struct Event {
     std::exit(1);
 }
 
-// Steps of the white-key scale: C D E F G A B, as semitones above C.
-constexpr int kStepSemitones[7] = {0, 2, 4, 5, 7, 9, 11};
-
-// A white-key note counted in scale steps from C-1: 7 x octave + letter.
-int step_of_letter(char letter) {
-    static const std::string letters = "cdefgab";
-    const auto at = letters.find(letter);
-    return at == std::string::npos ? -1 : static_cast<int>(at);
-}
-
-int note_of_step(int step) { return 12 * (step / 7) + kStepSemitones[step % 7]; }
-
-int step_of_note(int note) {
-    for (int s = 0; s < 7; ++s) {
-        if (kStepSemitones[s] == note % 12) {
-            return 7 * (note / 12) + s;
-        }
-    }
-    return -1;
-}
-
-// "e5" -> note 76. Octave numbers as in A4 = note 69.
-int parse_note(int bar, const std::string& name) {
-    if (name.size() != 2 || step_of_letter(name[0]) < 0 || name[1] < '0' || name[1] > '9') {
-        fail(bar, "not a note: " + name);
-    }
-    return note_of_step(7 * (name[1] - '0' + 1) + step_of_letter(name[0]));
-}
-
-// A diatonic chord: its root as a scale step 0..6, whether it has a seventh,
-// and whether its bass is the high one (a "^": C3..B3 in place of A2..G3).
-struct Chord {
-    int root;
-    bool seventh;
-    bool high_bass;
-
-    bool contains(int note) const {
-        const int degree = (step_of_note(note) % 7 - root + 7) % 7;
-        return degree == 0 || degree == 2 || degree == 4 || (seventh && degree == 6);
-    }
-};
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '|') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else if (std::string("()[]{}").find(c) != std::string::npos) {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-            words.emplace_back(1, c);
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
+// Reads one of the plan's texts or marks, or stops with the bar named.
+void check(int bar, bool ok, const std::string& error) {
+    if (!ok) fail(bar, error);
 }
 
 std::vector<Chord> parse_chords(int bar, const char* text) {
     std::vector<Chord> chords;
-    for (const std::string& symbol : split(text)) {
-        const int root = step_of_letter(static_cast<char>(symbol[0] - 'A' + 'a'));
-        if (root < 0) fail(bar, "not a chord: " + symbol);
-        chords.push_back({root, symbol.find('7') != std::string::npos, symbol.back() == '^'});
-    }
+    std::string error;
+    check(bar, song_notation::parse_chords(text, chords, error), error);
     return chords;
 }
 
-// A melody note: where it starts (ticks into the bar), and its sixteenth
-// slot when it starts on the sixteenth grid (-1 inside an ornament).
-struct MelodyNote {
-    int offset;
-    int note;
-    int slot;
-};
-
-// The ornaments of the melody notation: brackets, length in sixteenths,
-// and the lengths of their notes in ticks.
-struct Ornament {
-    char open;
-    char close;
-    int slots;
-    std::vector<int> lengths;
-};
-
-const std::vector<Ornament>& ornaments() {
-    static const std::vector<Ornament> all = {
-        {'(', ')', 1, {kSixteenth / 3, kSixteenth / 3, kSixteenth / 3}},      // triplet
-        {'[', ']', 1, {kSixteenth / 2, kSixteenth / 2}},                      // thirty-seconds
-        {'{', '}', 2, {kSixteenth * 3 / 2, kSixteenth / 6, kSixteenth / 6,  // dotted note
-                       kSixteenth / 6}},                                      // and turn
-    };
-    return all;
-}
-
-// Reads a melody in the plan's notation; checks it fills `slots` sixteenths.
 std::vector<MelodyNote> parse_melody(int bar, const char* text, int slots) {
-    const std::vector<std::string> words = split(text);
     std::vector<MelodyNote> notes;
-    int slot = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        const auto ornament = std::find_if(ornaments().begin(), ornaments().end(),
-                                           [&](const Ornament& o) { return word[0] == o.open; });
-        if (ornament != ornaments().end()) {
-            int offset = slot * kSixteenth;
-            for (std::size_t k = 0; k < ornament->lengths.size(); ++k) {
-                if (++i >= words.size()) fail(bar, "unfinished ornament");
-                notes.push_back({offset, parse_note(bar, words[i]), k == 0 ? slot : -1});
-                offset += ornament->lengths[k];
-            }
-            if (++i >= words.size() || words[i][0] != ornament->close) {
-                fail(bar, "ornament with the wrong number of notes");
-            }
-            slot += ornament->slots;
-            continue;
-        }
-        // A note, then one '-' for each further sixteenth it lasts.
-        const std::size_t dash = word.find('-');
-        const std::size_t held = dash == std::string::npos ? 0 : word.size() - dash;
-        if (held > 0 && word.find_first_not_of('-', dash) != std::string::npos) fail(bar, "not a note: " + word);
-        notes.push_back({slot * kSixteenth, parse_note(bar, word.substr(0, dash)), slot});
-        slot += 1 + static_cast<int>(held);
-    }
-    if (slot != slots) {
-        fail(bar, "melody fills " + std::to_string(slot) + " sixteenths, not " + std::to_string(slots));
-    }
+    std::string error;
+    check(bar, song_notation::parse_melody(text, slots, notes, error), error);
     return notes;
 }
 
@@ -177,40 +69,33 @@ int bass_note(int step, bool high) {
     return note;
 }
 
-// Extra voices in unison at one melody note, as the plan's unison mark says.
-struct Unison {
-    int melody = 0;  // copies of the melody note
-    int bass = 0;    // copies of the bass note
-};
+// The bass at sixteenth `slot`: the chord's own bass note if it names one,
+// else the root on the beat and on its last sixteenth, the fifth between.
+int bass_of(const Chord& chord, int slot) {
+    if (chord.bass >= 0) return bass_note(chord.bass, chord.high_bass);
+    const bool on_root = slot % 4 == 0 || slot % 4 == 3;
+    return bass_note(on_root ? chord.root : (chord.root + 4) % 7, chord.high_bass);
+}
 
 Unison parse_unison(int bar, const char* marks, int slot) {
-    const std::string s = marks;
-    if (s.empty()) return {};
-    if (slot >= static_cast<int>(s.size())) fail(bar, "unison string too short");
-    switch (s[slot]) {
-        case '.': return {0, 0};
-        case '2': return {1, 0};
-        case '3': return {2, 0};
-        case 'b': return {1, 1};
-        case 'B': return {2, 1};
-        default: fail(bar, std::string("bad unison mark ") + s[slot]);
-    }
+    Unison unison;
+    std::string error;
+    check(bar, song_notation::parse_unison(marks, slot, unison, error), error);
+    return unison;
 }
 
 int parse_texture(int bar, const char* marks, int slot) {
-    const char c = marks[slot];
-    if (c == '.') return 0;
-    if (c < '1' || c > '7') fail(bar, std::string("bad texture mark ") + c);
-    return c - '0';
+    int voices = 0;
+    std::string error;
+    check(bar, song_notation::parse_texture(marks, slot, voices, error), error);
+    return voices;
 }
 
 int parse_gap(int bar, const char* marks, int slot) {
-    const std::string s = marks;
-    if (s.empty()) return 0;
-    if (slot >= static_cast<int>(s.size())) fail(bar, "spacing string too short");
-    if (s[slot] == '.') return 0;
-    if (s[slot] < '1' || s[slot] > '3') fail(bar, std::string("bad spacing mark ") + s[slot]);
-    return s[slot] - '0';
+    int gap = 0;
+    std::string error;
+    check(bar, song_notation::parse_gap(marks, slot, gap, error), error);
+    return gap;
 }
 
 // The notes that sound with one melody note: `count` accompaniment voices.
@@ -219,14 +104,12 @@ int parse_gap(int bar, const char* marks, int slot) {
 // the unison voices double the melody or the bass; the others take chord
 // tones under the melody, tones missing from the chord first, after leaving
 // out the `gap` chord tones nearest below it.
-std::vector<int> accompaniment(int bar, const Chord& chord, int slot, int melody, int count, Unison unison,
-                               int gap) {
+std::vector<int> accompaniment(int bar, const Chord& chord, int slot, int melody, int count, Unison unison, int gap) {
     std::vector<int> notes;
     const int inner = count - 1 - unison.melody - unison.bass;
     if (count == 0 && unison.melody + unison.bass == 0) return notes;
     if (inner < 0) fail(bar, "more unisons than accompaniment voices");
-    const bool on_root = slot % 4 == 0 || slot % 4 == 3;
-    const int bass = bass_note(on_root ? chord.root : (chord.root + 4) % 7, chord.high_bass);
+    const int bass = bass_of(chord, slot);
     notes.insert(notes.end(), 1 + unison.bass, bass);
     std::vector<int> candidates;  // chord tones between bass and melody, highest first
     for (int note = melody - 1; note > bass; --note) {
@@ -259,11 +142,16 @@ std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
     if (static_cast<int>(chords.size()) != slots / 4) fail(bar, "one chord a beat");
     if (static_cast<int>(std::string(plan.texture).size()) != slots) fail(bar, "one texture mark a sixteenth");
     std::vector<bool> starts(slots, false);
+    std::vector<bool> held(slots, false);  // inside a held melody note
     std::vector<Event> events;
-    for (const MelodyNote& m : melody) {
+    for (std::size_t i = 0; i < melody.size(); ++i) {
+        const MelodyNote& m = melody[i];
         events.push_back({m.offset, m.note});
         if (m.slot < 0) continue;
         starts[m.slot] = true;
+        const bool plain = i + 1 == melody.size() || melody[i + 1].slot >= 0;
+        const int next = i + 1 < melody.size() ? melody[i + 1].slot : slots;
+        for (int slot = m.slot + 1; plain && slot < next; ++slot) held[slot] = true;
         const Chord& chord = chords[m.slot / 4];
         for (int note : accompaniment(bar, chord, m.slot, m.note, parse_texture(bar, plan.texture, m.slot),
                                       parse_unison(bar, plan.unison, m.slot), parse_gap(bar, plan.spacing, m.slot))) {
@@ -272,9 +160,14 @@ std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
     }
     for (int slot = 0; slot < slots; ++slot) {
         const Unison unison = parse_unison(bar, plan.unison, slot);
-        if (!starts[slot] && (parse_texture(bar, plan.texture, slot) > 0 || unison.melody + unison.bass > 0)) {
-            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot));
+        const int voices = parse_texture(bar, plan.texture, slot);
+        if (starts[slot] || (voices == 0 && unison.melody + unison.bass == 0)) continue;
+        // Under a held melody note the bass alone may move on.
+        if (!held[slot] || voices != 1 || unison.melody + unison.bass > 0) {
+            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot) +
+                          " (under a held note only the bass, '1')");
         }
+        events.push_back({slot * kSixteenth, bass_of(chords[slot / 4], slot)});
     }
     return events;
 }
