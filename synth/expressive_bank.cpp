@@ -197,28 +197,39 @@ void ExpressiveBank::mix_block(double* out, int count) {
         const double increment = increment_[v];
         if (stage_[v] == attack) {
             make_waiting();  // the attack's samples go in after the runs before it
+            // The voice's state in locals for the loop: the stores into
+            // `out` could otherwise be any of them.
             double phase = phase_[v];
-            for (; s < count && stage_[v] == attack; ++s) {
-                double level = level_[v];
-                if (releasing_[v]) {
-                    if (age_[v] >= RELEASE_SAMPLES) {
-                        stage_[v] = silent;
+            std::uint32_t age = age_[v];
+            Stage stage = attack;
+            const double velocity_level = level_[v];
+            const bool releasing = releasing_[v] != 0;
+            const double step = release_step_;
+            const std::int8_t* const attack_table = tables_.attack;
+            for (; s < count; ++s) {
+                double level = velocity_level;
+                if (releasing) {
+                    if (age >= RELEASE_SAMPLES) {
+                        stage = silent;
                         --sounding_;
                         break;
                     }
-                    level *= std::exp(release_step_ * age_[v]);
-                    ++age_[v];
+                    level *= std::exp(step * age);
+                    ++age;
                 }
                 phase += increment;
                 if (phase >= tables::sizeof_wt) {
-                    stage_[v] = sustain;
+                    stage = sustain;
                     phase -= tables::sizeof_wt;
                     out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
-                } else {
-                    out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;
+                    ++s;
+                    break;
                 }
+                out[s] += attack_table[static_cast<std::uint32_t>(phase)] * level;
             }
             phase_[v] = phase;
+            age_[v] = age;
+            stage_[v] = stage;
         }
         while (s < count && stage_[v] == sustain) {
             const std::uint32_t position = position_[v];
