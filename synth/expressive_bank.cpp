@@ -12,6 +12,30 @@ namespace {
 // Sustain samples whose exponents are worked out at a time.
 constexpr int RUN = 256;
 
+// The loops that work out a run's exponents, built for the widest vector
+// instructions the CPU has where the build targets x86-64 with glibc: the
+// same adds lane by lane, in the same order, so the same values.
+#if RENDER_HAVE_LIBMVEC
+#define RENDER_WIDEST_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define RENDER_WIDEST_CLONE
+#endif
+
+// into[k] = from[k] + offset, for k < count.
+RENDER_WIDEST_CLONE void offset_exponents(double* into, const double* from, double offset, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset;
+    }
+}
+
+// into[k] = from[k] + offset + ramp[k], for k < count.
+RENDER_WIDEST_CLONE void ramped_exponents(double* into, const double* from, double offset, const double* ramp,
+                                          int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset + ramp[k];
+    }
+}
+
 }  // namespace
 
 double db_exponent(double db) { return db / 20.0 * std::log(10.0); }
@@ -24,6 +48,7 @@ ExpressiveBank::ExpressiveBank(const OscillatorBank& tables, int voices, double 
     : tables_(tables),
       wavetable_frequency_(wavetable_frequency),
       release_step_(release_step()),
+      release_ramp_(RUN),
       increment_(voices),
       base_increment_(voices),
       phase_(voices),
@@ -37,7 +62,11 @@ ExpressiveBank::ExpressiveBank(const OscillatorBank& tables, int voices, double 
       releasing_(voices),
       held_(voices),
       channel_(voices),
-      key_(voices) {}
+      key_(voices) {
+    for (int k = 0; k < RUN; ++k) {
+        release_ramp_[k] = release_step_ * k;
+    }
+}
 
 double ExpressiveBank::bend_factor(int channel) const { return std::exp2(bend_[channel] / 12.0); }
 
@@ -168,28 +197,39 @@ void ExpressiveBank::mix_block(double* out, int count) {
         const double increment = increment_[v];
         if (stage_[v] == attack) {
             make_waiting();  // the attack's samples go in after the runs before it
+            // The voice's state in locals for the loop: the stores into
+            // `out` could otherwise be any of them.
             double phase = phase_[v];
-            for (; s < count && stage_[v] == attack; ++s) {
-                double level = level_[v];
-                if (releasing_[v]) {
-                    if (age_[v] >= RELEASE_SAMPLES) {
-                        stage_[v] = silent;
+            std::uint32_t age = age_[v];
+            Stage stage = attack;
+            const double velocity_level = level_[v];
+            const bool releasing = releasing_[v] != 0;
+            const double step = release_step_;
+            const std::int8_t* const attack_table = tables_.attack;
+            for (; s < count; ++s) {
+                double level = velocity_level;
+                if (releasing) {
+                    if (age >= RELEASE_SAMPLES) {
+                        stage = silent;
                         --sounding_;
                         break;
                     }
-                    level *= std::exp(release_step_ * age_[v]);
-                    ++age_[v];
+                    level *= std::exp(step * age);
+                    ++age;
                 }
                 phase += increment;
                 if (phase >= tables::sizeof_wt) {
-                    stage_[v] = sustain;
+                    stage = sustain;
                     phase -= tables::sizeof_wt;
                     out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
-                } else {
-                    out[s] += tables_.attack[static_cast<std::uint32_t>(phase)] * level;
+                    ++s;
+                    break;
                 }
+                out[s] += attack_table[static_cast<std::uint32_t>(phase)] * level;
             }
             phase_[v] = phase;
+            age_[v] = age;
+            stage_[v] = stage;
         }
         while (s < count && stage_[v] == sustain) {
             const std::uint32_t position = position_[v];
@@ -216,11 +256,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
             }
             double* const into = exponents[waiting];
             if (!releasing_[v]) {
-                const double offset = log_level_[v];
-                const double* const from = envelope + position;
-                for (int k = 0; k < run; ++k) {
-                    into[k] = from[k] + offset;
-                }
+                offset_exponents(into, envelope + position, log_level_[v], run);
             } else {
                 // The envelope's exponent, held at its last past the decay's
                 // end, plus the level's and the release's fall.
@@ -228,12 +264,10 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 const double offset = log_level_[v] + release_step_ * age;
                 const int in_decay = static_cast<int>(std::min<std::uint32_t>(
                     static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
-                const double* const from = envelope + std::min(position, ENVELOPE_SAMPLES);
-                for (int k = 0; k < in_decay; ++k) {
-                    into[k] = from[k] + offset + release_step_ * k;
-                }
+                const double* const ramp = release_ramp_.data();
+                ramped_exponents(into, envelope + std::min(position, ENVELOPE_SAMPLES), offset, ramp, in_decay);
                 for (int k = in_decay; k < run; ++k) {
-                    into[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + release_step_ * k;
+                    into[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + ramp[k];
                 }
                 age_[v] = age + static_cast<std::uint32_t>(run);
             }

@@ -95,6 +95,7 @@ private:
     const OscillatorBank& tables_;
     double wavetable_frequency_;
     double release_step_;
+    std::vector<double> release_ramp_;  // release_step_ x k for the k-th sample of a run
     // One entry a voice.
     std::vector<double> increment_;       // the bent increment the voice plays at
     std::vector<double> base_increment_;  // the unbent one, of the written pitch

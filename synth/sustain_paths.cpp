@@ -230,8 +230,50 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d samples8(__m512
     return _mm512_mul_pd(_ZGVeN8v_sin(angles), amplitudes);
 }
 
+// One run alone: its phases, one scalar add a sample, are made AHEAD
+// samples before the calls that take them, in a ring of RING, so that its
+// chain of adds runs while the calls do. (A lone run's phases would move
+// through one lane of the shared register, one add after another, with
+// nothing to hide in.) The same adds, angles and products as below.
+constexpr int AHEAD = 32;
+constexpr int RING = 64;
+static_assert(RING % 8 == 0 && AHEAD + 8 <= RING, "a group's phases stay in the ring until their calls");
+
+__attribute__((target("avx512f"))) void add_avx512_alone(double* out, int count, DecayingSine& sine) {
+    alignas(64) double ring[RING];
+    double phase = sine.phase;
+    const double increment = sine.increment;
+    int made = 0;
+    const auto make_to = [&](int to) {
+        for (; made < to; ++made) {
+            phase += increment;
+            ring[made % RING] = phase;
+        }
+    };
+    make_to(count < AHEAD ? count : AHEAD);
+    int g = 0;
+    for (; g + 8 <= count; g += 8) {
+        make_to(g + 8 + AHEAD < count ? g + 8 + AHEAD : count);
+        const __m512d angles = angles8(_mm512_load_pd(ring + g % RING));
+        _mm512_storeu_pd(
+            out + g, _mm512_add_pd(_mm512_loadu_pd(out + g), samples8(_mm512_loadu_pd(sine.exponents + g), angles)));
+    }
+    if (g < count) {
+        // The last samples, fewer than eight, as below.
+        const auto lanes = static_cast<__mmask8>((1u << (count - g)) - 1u);
+        const __m512d angles = angles8(_mm512_maskz_load_pd(lanes, ring + g % RING));
+        _mm512_mask_storeu_pd(out + g, lanes,
+                              _mm512_add_pd(_mm512_maskz_loadu_pd(lanes, out + g),
+                                            samples8(_mm512_maskz_loadu_pd(lanes, sine.exponents + g), angles)));
+    }
+    sine.phase = phase;
+}
+
 template <int SINES>
 __attribute__((target("avx512f"))) void add_avx512(double* out, int count, DecayingSine* sines) {
+    if (SINES == 1) {
+        return add_avx512_alone(out, count, sines[0]);
+    }
     alignas(32) double phase[4] = {0.0, 0.0, 0.0, 0.0};  // lanes past the runs move by 0 and are never used
     alignas(32) double increment[4] = {0.0, 0.0, 0.0, 0.0};
     for (int r = 0; r < SINES; ++r) {
