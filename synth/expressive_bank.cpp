@@ -174,20 +174,8 @@ void ExpressiveBank::bend(int channel, double semitones) {
 void ExpressiveBank::mix_block(double* out, int count) {
     std::fill(out, out + count, 0.0);
     double exponents[MAX_SINES][RUN];
-    DecayingSine sines[MAX_SINES];
-    int waiting_voice[MAX_SINES];
-    int waiting = 0;
-    int start = 0;
-    int length = 0;
-    const auto make_waiting = [&] {
-        if (waiting > 0) {
-            add_decaying_sines(out + start, length, sines, waiting);
-            for (int w = 0; w < waiting; ++w) {
-                phase_[waiting_voice[w]] = sines[w].phase;
-            }
-            waiting = 0;
-        }
-    };
+    SineBatch batch;
+    const auto done = [this](int v, double phase, int) { phase_[v] = phase; };
     const double* const envelope = tables_.envelope_exponents;
     for (int v = 0; v < voices(); ++v) {
         if (stage_[v] == silent) {
@@ -196,7 +184,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
         int s = 0;
         const double increment = increment_[v];
         if (stage_[v] == attack) {
-            make_waiting();  // the attack's samples go in after the runs before it
+            batch.make(out, done);  // the attack's samples go in after the runs before it
             // The voice's state in locals for the loop: the stores into
             // `out` could otherwise be any of them.
             double phase = phase_[v];
@@ -251,10 +239,7 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 run = static_cast<int>(
                     std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age_[v]));
             }
-            if (waiting > 0 && (waiting == MAX_SINES || s != start || run != length)) {
-                make_waiting();
-            }
-            double* const into = exponents[waiting];
+            double* const into = exponents[batch.slot(out, s, run, done)];
             if (!releasing_[v]) {
                 offset_exponents(into, envelope + position, log_level_[v], run);
             } else {
@@ -272,19 +257,15 @@ void ExpressiveBank::mix_block(double* out, int count) {
                 age_[v] = age + static_cast<std::uint32_t>(run);
             }
             position_[v] = position + static_cast<std::uint32_t>(run);
-            sines[waiting] = {into, phase_[v], increment};
-            waiting_voice[waiting] = v;
-            ++waiting;
-            start = s;
-            length = run;
+            batch.add(v, {into, phase_[v], increment});
             s += run;
             if (s < count) {
-                make_waiting();  // the voice goes on from the phase this run leaves
+                batch.make(out, done);  // the voice goes on from the phase this run leaves
             }
         }
         counts_.voice_samples += static_cast<std::uint64_t>(s);
     }
-    make_waiting();
+    batch.make(out, done);
     clock_ += static_cast<std::uint64_t>(count);
 }
 

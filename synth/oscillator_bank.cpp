@@ -58,29 +58,15 @@ void OscillatorBank::mix_block(double* out, int count) {
     for (int s = 0; s < count; ++s) {
         out[s] = 0.0;
     }
-    // Runs waiting to be made together: all from sample `start`, `run` long.
-    DecayingSine sines[MAX_SINES];
-    int waiting_osc[MAX_SINES];
-    int waiting = 0;
-    int start = 0;
-    int run = 0;
-    const auto make_waiting = [&] {
-        if (waiting == 0) {
-            return;
+    SineBatch batch;
+    const auto done = [this, count](int osc, double phase, int end) {
+        if (end < count) {
+            // The envelope has run out: this sample still moves the phase,
+            // then the oscillator falls silent.
+            phase += increments[osc];
+            playing[osc] = 0;
         }
-        add_decaying_sines(out + start, run, sines, waiting);
-        for (int w = 0; w < waiting; ++w) {
-            const int osc = waiting_osc[w];
-            double phase = sines[w].phase;
-            if (start + run < count) {
-                // The envelope has run out: this sample still moves the
-                // phase, then the oscillator falls silent.
-                phase += increments[osc];
-                playing[osc] = 0;
-            }
-            phase_accu[osc] = phase;
-        }
-        waiting = 0;
+        phase_accu[osc] = phase;
     };
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
         if (!playing[osc]) {
@@ -90,7 +76,7 @@ void OscillatorBank::mix_block(double* out, int count) {
         if (!sustaining[osc]) {
             // Attack stage, up to and including the hand-off: its samples
             // are added now, so the runs before it are made first.
-            make_waiting();
+            batch.make(out, done);
             for (; s < count && !sustaining[osc]; ++s) {
                 phase_accu[osc] += increments[osc];
                 if (phase_accu[osc] >= tables::sizeof_wt) {
@@ -107,17 +93,11 @@ void OscillatorBank::mix_block(double* out, int count) {
         const std::uint32_t position = envelope_positions[osc];
         const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
         const int length = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
-        if (waiting > 0 && (waiting == MAX_SINES || s != start || length != run)) {
-            make_waiting();
-        }
-        sines[waiting] = {envelope_exponents + position, phase_accu[osc], increments[osc]};
-        waiting_osc[waiting] = osc;
-        ++waiting;
-        start = s;
-        run = length;
+        batch.slot(out, s, length, done);
+        batch.add(osc, {envelope_exponents + position, phase_accu[osc], increments[osc]});
         envelope_positions[osc] = position + static_cast<std::uint32_t>(length);
     }
-    make_waiting();
+    batch.make(out, done);
 }
 
 }  // namespace synth

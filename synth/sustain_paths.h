@@ -84,6 +84,51 @@ inline constexpr int MAX_SINES = 4;
 // run's phase after its last sample is left in its `phase`.
 void add_decaying_sines(double* out, int count, DecayingSine* sines, int n);
 
+// Runs waiting to be made together by add_decaying_sines(): at most
+// MAX_SINES, all over the same samples of a block, each with the index of
+// the oscillator or voice it belongs to.
+class SineBatch {
+public:
+    // The slot a run over out[start .. start + length) takes. When it cannot
+    // join the runs waiting, those are made first, through `done`.
+    template <class Done>
+    int slot(double* out, int start, int length, Done&& done) {
+        if (waiting_ > 0 && (waiting_ == MAX_SINES || start != start_ || length != length_)) {
+            make(out, done);
+        }
+        start_ = start;
+        length_ = length;
+        return waiting_;
+    }
+    // Puts `sine` in the slot slot() gave, for `owner`.
+    void add(int owner, const DecayingSine& sine) {
+        sines_[waiting_] = sine;
+        owners_[waiting_] = owner;
+        ++waiting_;
+    }
+    // Makes the runs waiting into `out`, then hands each owner, in order,
+    // its phase after them and the sample its run ended at:
+    // done(owner, phase, end).
+    template <class Done>
+    void make(double* out, Done&& done) {
+        if (waiting_ == 0) {
+            return;
+        }
+        add_decaying_sines(out + start_, length_, sines_, waiting_);
+        for (int w = 0; w < waiting_; ++w) {
+            done(owners_[w], sines_[w].phase, start_ + length_);
+        }
+        waiting_ = 0;
+    }
+
+private:
+    DecayingSine sines_[MAX_SINES];
+    int owners_[MAX_SINES];
+    int waiting_ = 0;
+    int start_ = 0;
+    int length_ = 0;
+};
+
 // The sum of exp(exponents[k]) and sin(angles[k]) for k = 0 .. count - 1,
 // made with the very calls add_decaying_sine() makes for a run of `count`
 // samples through the current path: the cost of its math alone.
