@@ -45,24 +45,8 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
     put_le(header + 40, samples, 4);
 }
 
-bool write_song(Driver& driver, std::FILE* out, OutputFormat format, std::uint64_t* clipped) {
-    if (format == OutputFormat::wav) {
-        const auto samples = static_cast<std::uint32_t>(song_samples(driver.song()));
-        std::uint8_t header[WAV_HEADER_BYTES];
-        wav_header(samples, header);
-        if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
-            return false;
-        }
-    }
-    std::uint64_t clamped = 0;
-    const bool played = play(driver, [out, &clamped](double mix) {
-        const SampleByte b = sample_byte(mix);
-        clamped += b.clipped;
-        return std::fputc(b.byte, out) != EOF;
-    });
-    if (clipped != nullptr) {
-        *clipped = clamped;
-    }
+bool write_song(Driver& driver, std::FILE* out) {
+    const bool played = play(driver, [out](double mix) { return std::fputc(to_byte(mix), out) != EOF; });
     return played && std::fflush(out) == 0;
 }
 
@@ -135,12 +119,6 @@ SongWrite SongWriteFrame::finish(bool played) {
                                   static_cast<ssize_t>(sizeof header);
     }
     return result;
-}
-
-SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop) {
-    return write_mixes_fd(
-        fd, format, static_cast<std::uint32_t>(song_samples(driver.song())), 1.0,
-        [&driver](auto&& sink) { return play(driver, sink); }, stop);
 }
 
 bool stdout_is_terminal() { return isatty(fileno(stdout)) != 0; }

@@ -23,13 +23,11 @@ enum class OutputFormat {
 inline constexpr int WAV_HEADER_BYTES = 44;
 void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
 
-// Plays the song into `out`, one fputc a byte, after the WAV header if asked
-// for, and flushes it at the end. Returns false at the first write or the
-// final flush that fails, with errno telling why; the run stops there, with
-// at most the rest of that block mixed and never written. `clipped`, if
-// given, counts the samples where a clamp acted.
-bool write_song(Driver& driver, std::FILE* out, OutputFormat format = OutputFormat::raw,
-                std::uint64_t* clipped = nullptr);
+// Plays the song into `out` as raw bytes, one fputc a byte, and flushes it
+// at the end. Returns false at the first write or the final flush that
+// fails, with errno telling why; the run stops there, with at most the rest
+// of that block mixed and never written.
+bool write_song(Driver& driver, std::FILE* out);
 
 // How a song's write into a file descriptor ended.
 struct SongWrite {
@@ -110,7 +108,12 @@ struct MixBytes {
 // Plays, into the file descriptor `fd`, the mixes that `play` hands to the
 // sink it is called with (`play(sink)` returns false when the sink did),
 // each made a byte as MixBytes makes it under `gain`; `samples` is how many
-// it makes, for the WAV header. Stops as write_song_fd() does.
+// it makes, for the WAV header. Stops at the first write that fails, or
+// once `*stop` holds a signal number (a handler of that signal sets it; a
+// write it interrupts is not retried). Stopped early on a regular file that
+// it may seek in (not opened for appending), the WAV header is rewritten to
+// the samples written, so that the file is whole but shorter; anywhere else
+// the stream stays incomplete.
 template <class Play>
 SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
                          const volatile std::sig_atomic_t* stop) {
@@ -127,15 +130,6 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
     frame.result.lowest = bytes.lowest;
     return frame.finish(played);
 }
-
-// Plays the song into the file descriptor `fd`, after the WAV header if
-// asked for, in blocks of bytes, counting the samples that reach it. Stops
-// at the first write that fails, or once `*stop` holds a signal number (a
-// handler of that signal sets it; a write it interrupts is not retried).
-// Stopped early on a regular file that it may seek in (not opened for
-// appending), the WAV header is rewritten to the samples written, so that
-// the file is whole but shorter; anywhere else the stream stays incomplete.
-SongWrite write_song_fd(Driver& driver, int fd, OutputFormat format, const volatile std::sig_atomic_t* stop);
 
 // The line `render` says before it plays the built-in song on `bank`, once
 // started: the decay's length in samples.
