@@ -259,12 +259,37 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
     return releases ? released : ringing;
 }
 
-// Plays the cues on a fresh expressive bank into a sink that counts the
-// bytes; returns the voices' sounding samples.
-std::uint64_t perform_discarding(const std::vector<driver::Cue>& cues) {
-    static synth::OscillatorBank tables_bank;
-    tables_bank.start(tables::wt_attack);
+// The sinks a render is timed into: one that turns each mix into its byte
+// and counts the bytes, and one that takes the mixes and does nothing with
+// them, which leaves the bank's own work: the oscillators' cost, and not
+// the output's, which is the same for every sample however many voices
+// sound in it.
+enum class Sink { bytes, none };
+
+// Renders the built-in song on `bank`, started, into `sink`.
+void render_into(synth::OscillatorBank& bank, Sink sink) {
+    bank.reset();
+    driver::Driver driver(built_in_song, bank);
+    if (sink == Sink::none) {
+        driver::play(driver, [](double) { return true; });
+        return;
+    }
+    std::uint64_t count = 0;
+    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
+                     count += byte != 0;
+                     return true;
+                 }));
+    benchmark::DoNotOptimize(count);
+}
+
+// Plays the cues on a fresh expressive bank into `sink`; returns the
+// voices' sounding samples.
+std::uint64_t perform_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues, Sink sink) {
     synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
+    if (sink == Sink::none) {
+        driver::perform(cues, bank, [](double) { return true; });
+        return bank.counts().voice_samples;
+    }
     std::uint64_t count = 0;
     driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t byte) {
                         count += byte != 0;
@@ -274,41 +299,63 @@ std::uint64_t perform_discarding(const std::vector<driver::Cue>& cues) {
     return bank.counts().voice_samples;
 }
 
-// The exact render and the expressive one of the same notes timed
-// alternately: the cost of one sounding oscillator-sample in each, and the
-// ratio of the expressive cost to the exact one, ringing notes and released
-// ones.
+// The exact render and the expressive one of the same notes, ringing and
+// released, timed alternately, each into both sinks: the cost of one
+// sounding oscillator-sample in each, and the ratios of the expressive costs
+// to the exact one. The banks' tables are made before the clock starts.
+// The ratios without a suffix are the banks' own work; those ending in
+// `_with_bytes` include the byte format, a cost of each output sample,
+// which weighs more on each voice-sample the fewer voices sound: about 15 at
+// a time in the song as the exact path plays it and with its notes ringing,
+// under 2 with them released.
 void BM_ExpressiveOverExact(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    const std::vector<driver::Cue>& ringing_cues = song_cues(false);
+    const std::vector<driver::Cue>& released_cues = song_cues(true);
     using clock = std::chrono::steady_clock;
-    std::vector<double> exact_s, ringing_s, released_s;
-    std::uint64_t ringing_samples = 0, released_samples = 0;
+    const auto seconds = [](clock::time_point from, clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    // [sink][exact, ringing, released]
+    std::vector<double> times[2][3];
+    std::uint64_t samples[3] = {calls.sounding_oscillator_samples, 0, 0};
     for (auto _ : state) {
-        const auto t0 = clock::now();
-        benchmark::DoNotOptimize(render_discarding());
-        const auto t1 = clock::now();
-        ringing_samples = perform_discarding(song_cues(false));
-        const auto t2 = clock::now();
-        released_samples = perform_discarding(song_cues(true));
-        const auto t3 = clock::now();
-        exact_s.push_back(std::chrono::duration<double>(t1 - t0).count());
-        ringing_s.push_back(std::chrono::duration<double>(t2 - t1).count());
-        released_s.push_back(std::chrono::duration<double>(t3 - t2).count());
+        for (const Sink sink : {Sink::none, Sink::bytes}) {
+            std::vector<double>* t = times[static_cast<int>(sink)];
+            const auto t0 = clock::now();
+            render_into(bank, sink);
+            const auto t1 = clock::now();
+            samples[1] = perform_into(bank, ringing_cues, sink);
+            const auto t2 = clock::now();
+            samples[2] = perform_into(bank, released_cues, sink);
+            const auto t3 = clock::now();
+            t[0].push_back(seconds(t0, t1));
+            t[1].push_back(seconds(t1, t2));
+            t[2].push_back(seconds(t2, t3));
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double exact = median(exact_s) * 1e9 / static_cast<double>(calls.sounding_oscillator_samples);
-    const double ringing = median(ringing_s) * 1e9 / static_cast<double>(ringing_samples);
-    const double released = median(released_s) * 1e9 / static_cast<double>(released_samples);
-    state.counters["exact_ns_per_osc_sample"] = exact;
-    state.counters["expressive_ns_per_osc_sample"] = ringing;
-    state.counters["released_ns_per_osc_sample"] = released;
-    state.counters["expressive_over_exact"] = ringing / exact;
-    state.counters["released_over_exact"] = released / exact;
-    state.counters["expressive_osc_samples"] = static_cast<double>(ringing_samples);
-    state.counters["exact_osc_samples"] = static_cast<double>(calls.sounding_oscillator_samples);
+    const char* const suffixes[2] = {"_with_bytes", ""};
+    for (const Sink sink : {Sink::bytes, Sink::none}) {
+        const std::string suffix = suffixes[static_cast<int>(sink)];
+        double ns[3];
+        for (int k = 0; k < 3; ++k) {
+            ns[k] = median(times[static_cast<int>(sink)][k]) * 1e9 / static_cast<double>(samples[k]);
+        }
+        state.counters["exact_ns_per_osc_sample" + suffix] = ns[0];
+        state.counters["expressive_ns_per_osc_sample" + suffix] = ns[1];
+        state.counters["released_ns_per_osc_sample" + suffix] = ns[2];
+        state.counters["expressive_over_exact" + suffix] = ns[1] / ns[0];
+        state.counters["released_over_exact" + suffix] = ns[2] / ns[0];
+    }
+    state.counters["exact_osc_samples"] = static_cast<double>(samples[0]);
+    state.counters["expressive_osc_samples"] = static_cast<double>(samples[1]);
+    state.counters["released_osc_samples"] = static_cast<double>(samples[2]);
 }
 BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 

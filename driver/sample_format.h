@@ -15,9 +15,11 @@ inline double scaled_mix(double mix) { return mix / 8.0; }
 
 // The byte of one mixed sample: the scaled mix truncated toward zero,
 // clamped to -127 ... 127, offset by 128; the result is 1 to 255, never 0.
-// The upper clamp tests the truncated integer and the lower one the scaled
-// double, yet they give the bytes of clamping the integer on both sides,
-// since anything between -128 and -127 truncates to -127 anyway.
+// The clamps test the scaled double, before it is made an integer: that
+// gives the bytes of clamping the truncated integer (anything from 127 up
+// to 128 truncates to 127, and anything between -128 and -127 to -127),
+// and a mix beyond the 16-bit integer's range, which a gain or thousands of
+// voices can make, is clamped like any other rather than wrapped.
 // `clipped` tells whether a clamp acted.
 struct SampleByte {
     std::uint8_t byte;
@@ -26,16 +28,13 @@ struct SampleByte {
 
 inline SampleByte sample_byte(double mix) {
     const double value = scaled_mix(mix);
-    auto intvalue = static_cast<std::int16_t>(value);
-    bool clipped = true;
-    if (intvalue > 127) {
-        intvalue = 127;
-    } else if (value < -127.0) {
-        intvalue = -127;
-    } else {
-        clipped = false;
+    if (value >= 128.0) {
+        return {255, true};
     }
-    return {static_cast<std::uint8_t>(intvalue + 128), clipped};
+    if (value < -127.0) {
+        return {1, true};
+    }
+    return {static_cast<std::uint8_t>(static_cast<std::int16_t>(value) + 128), false};
 }
 
 inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "driver/driver.h"
 #include "midi/tempo_map.h"
@@ -127,7 +128,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
         }
         placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
     }
-    if (placed.empty()) {
+    if (placed.empty() && (song.percussion_dropped > 0 || !options.silence_without_notes)) {
         throw Error(song.percussion_dropped > 0 ? "no notes but on the percussion channel, 10 (--percussion plays them)"
                                                 : "no notes");
     }
@@ -258,6 +259,14 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     return end;
 }
 
+// The song of a piece with no notes: the end marker alone, at `end`.
+Conversion silence(std::uint64_t end, Conversion& song) {
+    song.times.push_back(static_cast<std::uint32_t>(end));
+    song.pitches.push_back(0);
+    song.seconds = song_seconds(static_cast<double>(end));
+    return std::move(song);
+}
+
 }  // namespace
 
 Conversion convert(const ParsedFile& file, const Options& options) {
@@ -280,6 +289,10 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     if (placed.size() > most_notes) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(most_notes));
+    }
+    if (placed.empty()) {
+        // Options::silence_without_notes: the file's own length, then the tail.
+        return silence(std::min<std::uint64_t>(clock.song_tick(file.last_tick) + options.tail, last_tick), song);
     }
     std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
     if (options.expression) {
@@ -308,7 +321,8 @@ std::string summary(const Conversion& song) {
     char text[200];
     std::snprintf(text, sizeof text, ", %.1f s; dropped %zu (channel 10, percussion); moved by octaves %zu",
                   song.seconds, song.percussion_dropped, song.folded);
-    std::string line = plural(song.note_count, "note", "notes") + text;
+    std::string line = song.note_count > 0 ? plural(song.note_count, "note", "notes") + text
+                                           : std::string("no notes: it plays as silence") + text;
     if (song.crowded_dropped > 0) {
         line += "; dropped " + plural(song.crowded_dropped, "note", "notes") + " at " +
                 plural(song.crowded_ticks, "tick", "ticks") + " of more than " + std::to_string(song.voices);

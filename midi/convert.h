@@ -33,6 +33,10 @@ struct Options {
     // Place the file's expression on the song clock too, and put the end
     // marker after the last note-off's release where that comes later.
     bool expression = false;
+    // A piece with no note at all (not even on the percussion channel)
+    // plays as silence, up to its last event and then the tail, instead of
+    // failing.
+    bool silence_without_notes = false;
 };
 
 // Where one of the file's expression events falls on the song clock.

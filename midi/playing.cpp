@@ -42,6 +42,7 @@ void check_choices(const Choices& c) {
 
 Options conversion_options_for(Options options, const Choices& choices) {
     options.long_clock = true;
+    options.silence_without_notes = true;
     if (choices.expressive) {
         options.expression = true;
         options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;

@@ -111,6 +111,7 @@ public:
         bool after_meta = false;   // a meta or sysex event came after the running status
         while (at_ < end_) {
             tick += number();
+            out_.last_tick = std::max(out_.last_tick, tick);
             const std::size_t event = at_;
             if (at_ >= end_) {
                 throw Error("truncated event: the track ends after a delta time", event);

@@ -101,6 +101,7 @@ struct ParsedFile {
     std::vector<NoteOn> note_ons;
     std::vector<Expression> expression;  // note-offs, the controllers above and pitch bends
     std::vector<Tempo> tempi;
+    std::uint64_t last_tick = 0;  // of the latest event of any track, end of track included
     Ignored ignored;
     std::vector<Warning> warnings;  // each kind at most once
 };

@@ -20,9 +20,12 @@ TEST(ToByte, TruncatesThenClamps) {
         double scaled;
         int byte;
     };
+    // From 32767 on, past the 16-bit integer's range, as a gain or thousands
+    // of voices may take the mix: still clamped, never wrapped.
     const Case cases[] = {
-        {0.9, 128},   {-0.9, 128}, {0.0, 128},  {1.0, 129},  {-1.0, 127}, {127.9, 255},  {128.0, 255}, {200.0, 255},
-        {256.0, 255}, {-127.0, 1}, {-127.5, 1}, {-140.0, 1}, {-256.0, 1}, {116.99, 244}, {-126.99, 2},
+        {0.9, 128},   {-0.9, 128},    {0.0, 128},     {1.0, 129},    {-1.0, 127},     {127.9, 255}, {128.0, 255},
+        {200.0, 255}, {256.0, 255},   {-127.0, 1},    {-127.5, 1},   {-140.0, 1},     {-256.0, 1},  {116.99, 244},
+        {-126.99, 2}, {32767.0, 255}, {40000.0, 255}, {-40000.0, 1}, {254000.0, 255}, {-1e12, 1},   {1e12, 255},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(driver::to_byte(c.scaled * 8.0), c.byte) << c.scaled;

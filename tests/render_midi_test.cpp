@@ -246,6 +246,33 @@ TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
     EXPECT_FALSE(silent(out, 40 * 82 + 1563, 100 * 82));
 }
 
+// A piece with no notes at all plays as silence for as long as its events
+// last, then the tail, and says so; one whose notes are all percussion is
+// refused with the option that plays them.
+TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) {
+    midi::FileBuilder empty;
+    empty.add().meta_text(0, "no notes").end(192);  // one second at 96 ticks a quarter, 120 a minute
+    const std::string silent = write("silent.mid", empty.bytes()).string();
+    ASSERT_EQ(run("'" + silent + "'"), 0) << err;
+    // 381 song ticks to the file's last event, then the tail of 240.
+    EXPECT_EQ(out, std::string((381 + 240) * 82, '\x80'));
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+              "render_midi: no notes: it plays as silence, 1.6 s; dropped 0 (channel 10, percussion); moved by "
+              "octaves 0\n");
+    ASSERT_EQ(run("--expressive '" + silent + "'"), 0) << err;
+    EXPECT_EQ(out, std::string((381 + 240) * 82, '\x80'));
+
+    midi::FileBuilder drums;
+    drums.add().note_on(0, 9, 36).end(96);
+    const std::string drum_file = write("drums.mid", drums.bytes()).string();
+    EXPECT_EQ(run("'" + drum_file + "'"), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err,
+              "render_midi: " + drum_file + ": no notes but on the percussion channel, 10 (--percussion plays them)\n");
+    EXPECT_EQ(run("--percussion '" + drum_file + "'"), 0) << err;
+    EXPECT_FALSE(out.empty());
+}
+
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
     midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
     bytes.resize(bytes.size() - 100);
