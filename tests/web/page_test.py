@@ -51,6 +51,7 @@ CASES = [
     ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
     ("normalized", "song.mid", ["--normalize"]),
     ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
+    ("a piece with no notes, as silence", "silent.mid", []),
     ("broken file", "broken.mid", []),
     ("broken gzip stream", "broken.mid.gz", []),
     ("gzip stream too large once decompressed", "huge.mid.gz", []),

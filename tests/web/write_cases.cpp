@@ -109,6 +109,13 @@ Bytes broken_file() {
     return file.bytes();
 }
 
+// A piece with no notes: a text, and its end a second later.
+Bytes silent_file() {
+    FileBuilder file;
+    file.add().meta_text(0, "no notes").end(192);
+    return file.bytes();
+}
+
 // `bytes` as two gzip members, its halves compressed one after the other.
 Bytes two_members(const Bytes& bytes) {
     const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
@@ -134,6 +141,7 @@ int main(int argc, char** argv) {
                                    {"odd.mid", odd_file()},
                                    {"band.rmi", band},
                                    {"broken.mid", broken_file()},
+                                   {"silent.mid", silent_file()},
                                    {"band.rmi.gz", two_members(band)},
                                    {"broken.mid.gz", wrong_check(band)},
                                    {"huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9)},
