@@ -30,17 +30,42 @@ namespace {
 
 const driver::Song built_in_song{tables::times, tables::pitches, tables::event_count};
 
-// Renders the built-in song into a sink that only counts the bytes.
+// The sinks a render is timed into: one that turns each mix into its byte
+// and counts the bytes, and one that takes the mixes and does nothing with
+// them, which leaves the bank's own work: the oscillators' cost, and not
+// the output's, which is the same for every sample however many voices
+// sound in it.
+enum class Sink { bytes, none };
+
+// Calls `play` with the sink `sink` stands for; returns the bytes other
+// than 0 that it counted, or 0 for Sink::none.
+template <class Play>
+std::uint64_t play_into(Sink sink, Play&& play) {
+    if (sink == Sink::none) {
+        play([](double) { return true; });
+        return 0;
+    }
+    std::uint64_t count = 0;
+    play(driver::byte_sink_adapter([&](std::uint8_t byte) {
+        count += byte != 0;
+        return true;
+    }));
+    return count;
+}
+
+// Renders the built-in song on `bank`, started, into `sink`.
+std::uint64_t render_into(synth::OscillatorBank& bank, Sink sink) {
+    bank.reset();
+    driver::Driver driver(built_in_song, bank);
+    return play_into(sink, [&driver](auto&& into) { driver::play(driver, into); });
+}
+
+// Renders the built-in song, its tables made anew, into a sink that only
+// counts the bytes.
 std::uint64_t render_discarding() {
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    driver::Driver driver(built_in_song, bank);
-    std::uint64_t count = 0;
-    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                     count += byte != 0;
-                     return true;
-                 }));
-    return count;
+    return render_into(bank, Sink::bytes);
 }
 
 // The arguments of every exp and sin call the render makes, in call order,
@@ -259,43 +284,11 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
     return releases ? released : ringing;
 }
 
-// The sinks a render is timed into: one that turns each mix into its byte
-// and counts the bytes, and one that takes the mixes and does nothing with
-// them, which leaves the bank's own work: the oscillators' cost, and not
-// the output's, which is the same for every sample however many voices
-// sound in it.
-enum class Sink { bytes, none };
-
-// Renders the built-in song on `bank`, started, into `sink`.
-void render_into(synth::OscillatorBank& bank, Sink sink) {
-    bank.reset();
-    driver::Driver driver(built_in_song, bank);
-    if (sink == Sink::none) {
-        driver::play(driver, [](double) { return true; });
-        return;
-    }
-    std::uint64_t count = 0;
-    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                     count += byte != 0;
-                     return true;
-                 }));
-    benchmark::DoNotOptimize(count);
-}
-
 // Plays the cues on a fresh expressive bank into `sink`; returns the
 // voices' sounding samples.
 std::uint64_t perform_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues, Sink sink) {
     synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
-    if (sink == Sink::none) {
-        driver::perform(cues, bank, [](double) { return true; });
-        return bank.counts().voice_samples;
-    }
-    std::uint64_t count = 0;
-    driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                        count += byte != 0;
-                        return true;
-                    }));
-    benchmark::DoNotOptimize(count);
+    benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { driver::perform(cues, bank, into); }));
     return bank.counts().voice_samples;
 }
 
@@ -325,7 +318,7 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
         for (const Sink sink : {Sink::none, Sink::bytes}) {
             std::vector<double>* t = times[static_cast<int>(sink)];
             const auto t0 = clock::now();
-            render_into(bank, sink);
+            benchmark::DoNotOptimize(render_into(bank, sink));
             const auto t1 = clock::now();
             samples[1] = perform_into(bank, ringing_cues, sink);
             const auto t2 = clock::now();
