@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <utility>
 
 #include "driver/driver.h"
 #include "midi/tempo_map.h"
@@ -259,14 +258,6 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     return end;
 }
 
-// The song of a piece with no notes: the end marker alone, at `end`.
-Conversion silence(std::uint64_t end, Conversion& song) {
-    song.times.push_back(static_cast<std::uint32_t>(end));
-    song.pitches.push_back(0);
-    song.seconds = song_seconds(static_cast<double>(end));
-    return std::move(song);
-}
-
 }  // namespace
 
 Conversion convert(const ParsedFile& file, const Options& options) {
@@ -290,12 +281,12 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
                     std::to_string(most_notes));
     }
-    if (placed.empty()) {
-        // Options::silence_without_notes: the file's own length, then the tail.
-        return silence(std::min<std::uint64_t>(clock.song_tick(file.last_tick) + options.tail, last_tick), song);
-    }
-    std::uint64_t end = placed.back().tick + static_cast<std::uint64_t>(options.tail);
-    if (options.expression) {
+    const auto tail = static_cast<std::uint64_t>(options.tail);
+    // With no notes (Options::silence_without_notes), the file's own length
+    // and then the tail, within the clock.
+    std::uint64_t end = placed.empty() ? std::min<std::uint64_t>(clock.song_tick(file.last_tick) + tail, last_tick)
+                                       : placed.back().tick + tail;
+    if (options.expression && !placed.empty()) {
         end = place_expression(file, clock, options, placed.back().tick, end, last_tick, song);
     }
     song.times.reserve(placed.size() + 1);
