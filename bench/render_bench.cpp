@@ -176,6 +176,12 @@ double floor_calls(const MathCalls& calls) {
     return sum;
 }
 
+// The median of the times taken.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Makes `path` current for the life of the scope, then goes back to the
 // widest one.
 struct PathScope {
@@ -245,10 +251,6 @@ void BM_RenderOverFloor(benchmark::State& state) {
             floor_s[p].push_back(std::chrono::duration<double>(t2 - t1).count());
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double samples = static_cast<double>(calls.sounding_oscillator_samples);
     const double render = median(render_s[0]);
     const double floor = median(floor_s[0]);
@@ -329,10 +331,6 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
             t[2].push_back(seconds(t2, t3));
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const char* const suffixes[2] = {"_with_bytes", ""};
     for (const Sink sink : {Sink::bytes, Sink::none}) {
         const std::string suffix = suffixes[static_cast<int>(sink)];

@@ -31,11 +31,6 @@ struct Cue {
     float semitones;        // bend
 };
 
-// The samples a performance lasts: up to its end marker, the last cue.
-inline std::uint64_t performance_samples(const std::vector<Cue>& cues) {
-    return std::uint64_t{cues.back().tick} * TICKS_LIMIT;
-}
-
 // Plays `cues`, in order of tick and ending with the end marker, on `bank`,
 // handing every mixed sample, unscaled, to `sink` as play() does: a cue at
 // tick T acts after T x TICKS_LIMIT samples, all cues of a tick before the

@@ -99,8 +99,8 @@ void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     phase_[v] = 0.0;
     position_[v] = 0;
     age_[v] = 0;
-    level_[v] = std::exp(db_exponent(velocity_db(velocity)));
     log_level_[v] = db_exponent(velocity_db(velocity));
+    level_[v] = std::exp(log_level_[v]);
     started_[v] = note_ons_++;
     stage_[v] = attack;
     releasing_[v] = 0;

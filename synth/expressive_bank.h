@@ -83,8 +83,6 @@ public:
     // Sets out[0..count) to the next `count` samples of every voice added
     // in order of voice, unscaled, as the oscillator bank's mix is.
     void mix_block(double* out, int count);
-    // Voices sounding now.
-    int sounding() const { return sounding_; }
 
 private:
     enum Stage : std::uint8_t { silent, attack, sustain };

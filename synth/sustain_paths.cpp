@@ -271,7 +271,7 @@ __attribute__((target("avx512f"))) void add_avx512_alone(double* out, int count,
 
 template <int SINES>
 __attribute__((target("avx512f"))) void add_avx512(double* out, int count, DecayingSine* sines) {
-    if (SINES == 1) {
+    if constexpr (SINES == 1) {
         return add_avx512_alone(out, count, sines[0]);
     }
     alignas(32) double phase[4] = {0.0, 0.0, 0.0, 0.0};  // lanes past the runs move by 0 and are never used
@@ -353,71 +353,53 @@ struct Tail {
     }
 };
 
+// The lanes' sum, added in pairs: (v0 + v1), then ((v0 + v1) + (v2 + v3)),
+// and so on.
+template <int N>
+__attribute__((always_inline)) inline double pairwise_sum(const double* v) {
+    if constexpr (N == 1) {
+        return v[0];
+    } else {
+        return pairwise_sum<N / 2>(v) + pairwise_sum<N / 2>(v + N / 2);
+    }
+}
+
 // The floor's replay: the whole groups straight from the recorded arrays,
 // their results summed lane by lane in registers; the last group of a run
-// padded as above.
-__attribute__((target("sse4.1"))) double sum_sse4(const double* exponents, const double* angles, int count) {
-    __m128d exp_sum = _mm_setzero_pd();
-    __m128d sin_sum = _mm_setzero_pd();
-    int k = 0;
-    for (; k + 2 <= count; k += 2) {
-        exp_sum = _mm_add_pd(exp_sum, _ZGVbN2v_exp(_mm_loadu_pd(exponents + k)));
-        sin_sum = _mm_add_pd(sin_sum, _ZGVbN2v_sin(_mm_loadu_pd(angles + k)));
-    }
-    alignas(16) double sums[2];
-    _mm_store_pd(sums, _mm_add_pd(exp_sum, sin_sum));
-    double sum = sums[0] + sums[1];
-    if (k < count) {
-        Tail<2> chunk;
-        chunk.start(exponents + k, angles + k, count - k);
-        _mm_store_pd(chunk.exps, _ZGVbN2v_exp(_mm_load_pd(chunk.exponents)));
-        _mm_store_pd(chunk.sins, _ZGVbN2v_sin(_mm_load_pd(chunk.angles)));
-        sum += chunk.sum(count - k);
-    }
+// padded as above. One body for every width: VEC is the vector type, MM the
+// prefix of its intrinsics, EXP and SIN libmvec's functions of that width.
+#define RENDER_VECTOR_SUM(LANES, VEC, MM, EXP, SIN)                        \
+    VEC exp_sum = MM##_setzero_pd();                                       \
+    VEC sin_sum = MM##_setzero_pd();                                       \
+    int k = 0;                                                             \
+    for (; k + LANES <= count; k += LANES) {                               \
+        exp_sum = MM##_add_pd(exp_sum, EXP(MM##_loadu_pd(exponents + k))); \
+        sin_sum = MM##_add_pd(sin_sum, SIN(MM##_loadu_pd(angles + k)));    \
+    }                                                                      \
+    alignas(LANES * sizeof(double)) double sums[LANES];                    \
+    MM##_store_pd(sums, MM##_add_pd(exp_sum, sin_sum));                    \
+    double sum = pairwise_sum<LANES>(sums);                                \
+    if (k < count) {                                                       \
+        Tail<LANES> chunk;                                                 \
+        chunk.start(exponents + k, angles + k, count - k);                 \
+        MM##_store_pd(chunk.exps, EXP(MM##_load_pd(chunk.exponents)));     \
+        MM##_store_pd(chunk.sins, SIN(MM##_load_pd(chunk.angles)));        \
+        sum += chunk.sum(count - k);                                       \
+    }                                                                      \
     return sum;
+
+__attribute__((target("sse4.1"))) double sum_sse4(const double* exponents, const double* angles, int count) {
+    RENDER_VECTOR_SUM(2, __m128d, _mm, _ZGVbN2v_exp, _ZGVbN2v_sin)
 }
 
 __attribute__((target("avx2"))) double sum_avx2(const double* exponents, const double* angles, int count) {
-    __m256d exp_sum = _mm256_setzero_pd();
-    __m256d sin_sum = _mm256_setzero_pd();
-    int k = 0;
-    for (; k + 4 <= count; k += 4) {
-        exp_sum = _mm256_add_pd(exp_sum, _ZGVdN4v_exp(_mm256_loadu_pd(exponents + k)));
-        sin_sum = _mm256_add_pd(sin_sum, _ZGVdN4v_sin(_mm256_loadu_pd(angles + k)));
-    }
-    alignas(32) double sums[4];
-    _mm256_store_pd(sums, _mm256_add_pd(exp_sum, sin_sum));
-    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    if (k < count) {
-        Tail<4> chunk;
-        chunk.start(exponents + k, angles + k, count - k);
-        _mm256_store_pd(chunk.exps, _ZGVdN4v_exp(_mm256_load_pd(chunk.exponents)));
-        _mm256_store_pd(chunk.sins, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles)));
-        sum += chunk.sum(count - k);
-    }
-    return sum;
+    RENDER_VECTOR_SUM(4, __m256d, _mm256, _ZGVdN4v_exp, _ZGVdN4v_sin)
 }
 
-__attribute__((target("avx512f"))) double sum_avx512(const double* exponents, const double* angles, int count) {
-    __m512d exp_sum = _mm512_setzero_pd();
-    __m512d sin_sum = _mm512_setzero_pd();
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        exp_sum = _mm512_add_pd(exp_sum, _ZGVeN8v_exp(_mm512_loadu_pd(exponents + k)));
-        sin_sum = _mm512_add_pd(sin_sum, _ZGVeN8v_sin(_mm512_loadu_pd(angles + k)));
-    }
-    alignas(64) double sums[8];
-    _mm512_store_pd(sums, _mm512_add_pd(exp_sum, sin_sum));
-    double sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-    if (k < count) {
-        Tail<8> chunk;
-        chunk.start(exponents + k, angles + k, count - k);
-        _mm512_store_pd(chunk.exps, _ZGVeN8v_exp(_mm512_load_pd(chunk.exponents)));
-        _mm512_store_pd(chunk.sins, _ZGVeN8v_sin(_mm512_load_pd(chunk.angles)));
-        sum += chunk.sum(count - k);
-    }
-    return sum;
-}
+__attribute__((target("avx512f"))) double sum_avx512(const double* exponents, const double* angles, int count){
+    RENDER_VECTOR_SUM(8, __m512d, _mm512, _ZGVeN8v_exp, _ZGVeN8v_sin)}
+
+#undef RENDER_VECTOR_SUM
 
 #endif  // RENDER_HAVE_LIBMVEC
 
@@ -433,16 +415,6 @@ const char* path_name(MathPath path) {
         case MathPath::scalar: break;
     }
     return "scalar";
-}
-
-int path_lanes(MathPath path) {
-    switch (path) {
-        case MathPath::sse4: return 2;
-        case MathPath::avx2: return 4;
-        case MathPath::avx512: return 8;
-        case MathPath::scalar: break;
-    }
-    return 1;
 }
 
 bool path_available(MathPath path) {

@@ -31,8 +31,6 @@ inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
 
 // The path's name, as the variable takes it.
 const char* path_name(MathPath path);
-// Samples computed by one call of the path's exp and of its sin.
-int path_lanes(MathPath path);
 // True when this build has the path and this CPU can run it. The scalar
 // path runs everywhere; the vector ones need an x86-64 build against glibc's
 // libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its foundation, AVX512F).
