@@ -79,8 +79,10 @@ private:
 struct Quirk {
     std::size_t count = 0;
     std::size_t at = 0;
-    void seen(std::size_t offset) {
+    // Counts one more at `offset`; true the first time.
+    bool seen(std::size_t offset) {
         if (count++ == 0) at = offset;
+        return count == 1;
     }
 };
 struct Quirks {
@@ -91,7 +93,6 @@ struct Quirks {
     std::string first_unknown_tag;
     Quirk misframed;                        // no chunk where a chunk's length ends, and an MTrk header further on
     std::size_t first_misframed_track = 0;  // the MTrk header read on from, first time
-    std::size_t first_misframed_from = 0;   // where a chunk was expected, first time
 };
 
 // The end of a track's end-of-track event, when it has none.
@@ -319,16 +320,6 @@ std::size_t read_header(const Reader& file, std::size_t begin, ParsedFile& out, 
     return end;
 }
 
-// Notes that the chunk whose length ends at `expected` is misframed, and
-// that reading goes on from the MTrk header at `track`.
-void misframed(Quirks& quirks, std::size_t expected, std::size_t track) {
-    if (quirks.misframed.count == 0) {
-        quirks.first_misframed_track = track;
-        quirks.first_misframed_from = expected;
-    }
-    quirks.misframed.seen(expected);
-}
-
 // Reads the chunks from `at` to the end of the file into `out`: tracks are
 // read, chunks of other types skipped. Where a chunk's length does not end
 // at another chunk, the reader goes on from the next MTrk header, if one
@@ -363,7 +354,7 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, 
                 // A length too long runs into the next track's header.
                 const std::size_t next = file.find_track_tag(track_end, chunk_end);
                 if (next != Reader::NOT_FOUND) {
-                    misframed(quirks, chunk_end, next);
+                    if (quirks.misframed.seen(chunk_end)) quirks.first_misframed_track = next;
                     at = next;
                     continue;
                 }
@@ -371,10 +362,7 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, 
             }
             at = chunk_end;
         } else if (file.chunk_at(at)) {
-            if (quirks.unknown_chunks.count == 0) {
-                quirks.first_unknown_tag = file.quoted_tag(at);
-            }
-            quirks.unknown_chunks.seen(at);
+            if (quirks.unknown_chunks.seen(at)) quirks.first_unknown_tag = file.quoted_tag(at);
             at += 8 + std::size_t{file.u32(at + 4)};
         } else {
             const std::size_t next = file.find_track_tag(at, end);
@@ -384,7 +372,7 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ParsedFile& out, 
                      true});
                 break;
             }
-            misframed(quirks, at, next);
+            if (quirks.misframed.seen(at)) quirks.first_misframed_track = next;
             at = next;
         }
     }
@@ -402,7 +390,7 @@ void warn(ParsedFile& out, const Quirk& quirk, const std::string& message) {
 void add_quirk_warnings(ParsedFile& out, const Quirks& quirks) {
     // A length too long ends inside the next header; elsewhere, bytes that
     // make no chunk stand before it.
-    const std::size_t from = quirks.first_misframed_from;
+    const std::size_t from = quirks.misframed.at;
     const std::size_t track = quirks.first_misframed_track;
     const std::string first = track < from ? "a chunk's length runs " + plural(from - track, "byte", "bytes") +
                                                  " into the MTrk header at byte " + std::to_string(track)
