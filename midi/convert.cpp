@@ -19,6 +19,10 @@ using synth::SAMPLE_RATE;
 
 namespace {
 
+// Whether the notes and expression of `channel` are played: channel 10 (9
+// from 0), percussion, only under Options::keep_percussion.
+bool played(std::uint8_t channel, const Options& options) { return channel != 9 || options.keep_percussion; }
+
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
     std::uint64_t file_tick;  // for the time in messages
@@ -92,12 +96,11 @@ std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, 
 // the notes folded.
 std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                 Conversion& song) {
-    const auto dropped = [&](const NoteOn& n) { return n.channel == 9 && !options.keep_percussion; };
     // The range of the notes played, for the shift that would fit them.
     int low = 127;
     int high = 0;
     for (const NoteOn& n : file.note_ons) {
-        if (!dropped(n)) {
+        if (played(n.channel, options)) {
             low = std::min<int>(low, n.note);
             high = std::max<int>(high, n.note);
         }
@@ -105,7 +108,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
     std::vector<Placed> placed;
     for (const NoteOn& n : file.note_ons) {
         const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
-        if (dropped(n)) {
+        if (!played(n.channel, options)) {
             ++song.percussion_dropped;
             continue;
         }
@@ -251,7 +254,7 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     }
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];
-        if (ticks[k] <= end && (e.channel != 9 || options.keep_percussion)) {
+        if (ticks[k] <= end && played(e.channel, options)) {
             song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
         }
     }
