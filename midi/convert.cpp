@@ -285,10 +285,11 @@ Conversion convert(const ParsedFile& file, const Options& options) {
                     std::to_string(most_notes));
     }
     const auto tail = static_cast<std::uint64_t>(options.tail);
-    // With no notes (Options::silence_without_notes), the file's own length
-    // and then the tail, within the clock.
-    std::uint64_t end = placed.empty() ? std::min<std::uint64_t>(clock.song_tick(file.last_tick) + tail, last_tick)
-                                       : placed.back().tick + tail;
+    // The tail after the last note, or after the file's own length with no
+    // notes (Options::silence_without_notes), within the clock: fit_tail()
+    // has left it room after the last note.
+    std::uint64_t end = std::min<std::uint64_t>(
+        (placed.empty() ? clock.song_tick(file.last_tick) : placed.back().tick) + tail, last_tick);
     if (options.expression && !placed.empty()) {
         end = place_expression(file, clock, options, placed.back().tick, end, last_tick, song);
     }
