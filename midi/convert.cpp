@@ -14,7 +14,6 @@ using driver::MAX_TICK;
 using driver::song_seconds;
 using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
-using synth::OSC_COUNT;
 using synth::SAMPLE_RATE;
 
 namespace {

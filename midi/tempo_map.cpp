@@ -6,7 +6,6 @@
 
 namespace midi {
 
-using driver::MAX_TICK;
 using driver::TICK_MICROSECONDS;
 using driver::TICKS_LIMIT;
 using synth::SAMPLE_RATE;

@@ -18,7 +18,7 @@ class TempoMap {
 public:
     // `last_tick` is the last tick of the song clock the map serves:
     // MAX_TICK, or MAX_LONG_TICK for the 32-bit clock.
-    explicit TempoMap(const ParsedFile& file, std::uint32_t last_tick = driver::MAX_TICK);
+    TempoMap(const ParsedFile& file, std::uint32_t last_tick);
 
     // Song ticks at file tick `tick`, rounded to the nearest (halves up);
     // exact up to the last tick + 2, which also stands for any later time.
