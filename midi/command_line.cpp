@@ -56,6 +56,9 @@ double decimal_value(const std::string& name, const std::string& text, double lo
     return value;
 }
 
+namespace {
+
+// The converter's options, storing what they are given into `options`.
 std::vector<OptionSpec> conversion_options(Options& options) {
     using synth::MAX_PITCH;
     using synth::OCTAVE_UP;
@@ -83,6 +86,8 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          [&options](const std::string&) { options.cut = true; }},
     };
 }
+
+}  // namespace
 
 std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionSpec>& own) {
     std::vector<OptionSpec> specs = conversion_options(options);

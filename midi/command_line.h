@@ -37,9 +37,6 @@ int integer_value(const std::string& name, const std::string& text, int low, int
 // else. Throws UsageError naming `unit`.
 double decimal_value(const std::string& name, const std::string& text, double low, double high, const char* unit);
 
-// The converter's options, storing what they are given into `options`.
-std::vector<OptionSpec> conversion_options(Options& options);
-
 // Every option a command line of the converter's options and `own` takes,
 // in the order the usage line shows them: the converter's, then `own`.
 std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionSpec>& own);
