@@ -274,6 +274,16 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     const TempoMap clock(file, last_tick);
     Conversion song;
     song.ignored = file.ignored;
+    if (options.expression) {
+        // Played as written, the bends and the controllers of the expression
+        // (the pedal, the bend range's) of the channels played are followed.
+        for (const Expression& e : file.expression) {
+            if (played(e.channel, options)) {
+                song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
+                song.ignored.controllers -= e.kind == Expression::controller;
+            }
+        }
+    }
     song.voices = options.voices;
     std::vector<Placed> placed = place_notes(file, clock, options, song);
     fit_tail(placed, clock, options, last_tick, song);
