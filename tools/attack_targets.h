@@ -52,9 +52,8 @@ inline constexpr double TAIL_BELOW_SINE = 0.031;
 inline constexpr double TAIL_EXCESS_LIMIT = 2.3;
 
 // The sustain sine the table hands off to, at table index k: the table's end
-// is its phase 0, 127 x sin(2 pi (k - 5898) / 804) in that order.
-inline double sustain_sine(double k) {
-    return 127.0 * std::sin(2.0 * synth::PI * (k - LENGTH) / synth::SUSTAIN_PERIOD);
-}
+// is its phase 0, 127 x sin(2 pi (k - 5898) / 804), the angle taken from
+// synth::sustain_angle.
+inline double sustain_sine(double k) { return 127.0 * std::sin(synth::sustain_angle(k - LENGTH)); }
 
 }  // namespace attack_targets
