@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
 
 #include "data/wavetables.h"
 #include "synth/tuning.h"
@@ -28,6 +29,18 @@ struct FirstReach {
     int magnitude;
 };
 inline constexpr FirstReach FIRST_REACHES[] = {{420, 20}, {851, 50}, {1559, 100}};
+
+// Index of the first of a table's LENGTH samples whose magnitude is at least
+// `magnitude`; LENGTH when none is.
+template <class Table>
+int first_reach(const Table& table, int magnitude) {
+    for (int k = 0; k < LENGTH; ++k) {
+        if (std::abs(table[k]) >= magnitude) {
+            return k;
+        }
+    }
+    return LENGTH;
+}
 
 // The highest and lowest sample of each stretch. Six troughs of the string
 // fall in the seven stretches from 804 on, so the lowest samples of the
