@@ -61,13 +61,24 @@ void expect_histogram(const char* what, const Map& measured, const Map& wanted) 
     EXPECT_EQ(measured, wanted) << what;
 }
 
-// The white keys' scale steps, for moving a bar along the scale.
+// The white keys' pitch classes, C D E F G A B: the scale of the song.
+const int kScale[7] = {0, 2, 4, 5, 7, 9, 11};
+const std::set<int> kWhiteKeys(std::begin(kScale), std::end(kScale));
+
+// A note's scale step, 7 x octave + its place in the scale (-1 for a black
+// key), for moving a bar along the scale.
 int scale_step(int note) {
-    static const int step_of_class[12] = {0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6};
-    return 7 * (note / 12) + step_of_class[note % 12];
+    const int* place = std::find(std::begin(kScale), std::end(kScale), note % 12);
+    return 7 * (note / 12) + (place == std::end(kScale) ? -1 : static_cast<int>(place - kScale));
 }
 
-const std::set<int> kWhiteKeys = {0, 2, 4, 5, 7, 9, 11};
+// The pitch classes of `tones` thirds stacked on scale step `step`: 3 for a
+// triad, 4 for a seventh chord.
+std::set<int> chord_on(int step, int tones) {
+    std::set<int> chord;
+    for (int third = 0; third < tones; ++third) chord.insert(kScale[(step + 2 * third) % 7]);
+    return chord;
+}
 
 // The two outer voices, read from the tables. The melody is the top note of
 // every onset that reaches C4 (note 60) or above, and lasts until the next
@@ -109,18 +120,9 @@ OuterVoices outer_voices() {
 
 // Pitch-class sets of the key: the tonic triad, the dominant triad, and the
 // dominant with its seventh.
-std::set<int> triad_on(int root) {
-    static const int scale[7] = {0, 2, 4, 5, 7, 9, 11};
-    const int step = static_cast<int>(std::find(scale, scale + 7, root) - scale);
-    return {scale[step % 7], scale[(step + 2) % 7], scale[(step + 4) % 7]};
-}
-const std::set<int> kTonicTriad = triad_on(kTonic);
-const std::set<int> kDominantTriad = triad_on(kDominant);
-const std::set<int> kDominantSeventh = [] {
-    std::set<int> chord = kDominantTriad;
-    chord.insert((kDominant + 10) % 12);
-    return chord;
-}();
+const std::set<int> kTonicTriad = chord_on(scale_step(kTonic), 3);
+const std::set<int> kDominantTriad = chord_on(scale_step(kDominant), 3);
+const std::set<int> kDominantSeventh = chord_on(scale_step(kDominant), 4);
 
 bool within(const std::set<int>& pcs, const std::set<int>& chord) {
     return !pcs.empty() && std::includes(chord.begin(), chord.end(), pcs.begin(), pcs.end());
@@ -252,12 +254,7 @@ TEST(SongGrid, WhiteKeysFromA2ToA6) {
 
 TEST(SongMusic, ChordsAreDiatonicSevenths) {
     std::vector<std::set<int>> sevenths;
-    const int scale[7] = {0, 2, 4, 5, 7, 9, 11};
-    for (int root = 0; root < 7; ++root) {
-        std::set<int> chord;
-        for (int third = 0; third < 4; ++third) chord.insert(scale[(root + 2 * third) % 7]);
-        sevenths.push_back(chord);
-    }
+    for (int root = 0; root < 7; ++root) sevenths.push_back(chord_on(root, 4));
     int chordal = 0, fitting = 0;
     for (const Onset& onset : note_onsets()) {
         const std::set<int> pcs = onset.classes();

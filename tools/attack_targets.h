@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
 
 #include "data/wavetables.h"
 #include "synth/tuning.h"
@@ -29,6 +30,18 @@ struct FirstReach {
 };
 inline constexpr FirstReach FIRST_REACHES[] = {{420, 20}, {851, 50}, {1559, 100}};
 
+// Index of the first of a table's LENGTH samples whose magnitude is at least
+// `magnitude`; LENGTH when none is.
+template <class Table>
+int first_reach(const Table& table, int magnitude) {
+    for (int k = 0; k < LENGTH; ++k) {
+        if (std::abs(table[k]) >= magnitude) {
+            return k;
+        }
+    }
+    return LENGTH;
+}
+
 // The highest and lowest sample of each stretch. Six troughs of the string
 // fall in the seven stretches from 804 on, so the lowest samples of the
 // stretches from 1608 and 2412 are their first ones, on the rise out of the
@@ -52,9 +65,8 @@ inline constexpr double TAIL_BELOW_SINE = 0.031;
 inline constexpr double TAIL_EXCESS_LIMIT = 2.3;
 
 // The sustain sine the table hands off to, at table index k: the table's end
-// is its phase 0, 127 x sin(2 pi (k - 5898) / 804) in that order.
-inline double sustain_sine(double k) {
-    return 127.0 * std::sin(2.0 * synth::PI * (k - LENGTH) / synth::SUSTAIN_PERIOD);
-}
+// is its phase 0, 127 x sin(2 pi (k - 5898) / 804), the angle taken from
+// synth::sustain_angle.
+inline double sustain_sine(double k) { return 127.0 * std::sin(synth::sustain_angle(k - LENGTH)); }
 
 }  // namespace attack_targets

@@ -49,7 +49,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "synth/tuning.h"
@@ -360,16 +359,6 @@ std::vector<int> quantise(const Signal& y) {
 std::vector<int> make_table(const Timing& timing) { return quantise(conform(synthesize(timing))); }
 
 // ---- Tuning the onset timings -----------------------------------------------
-
-// Index of the first sample whose magnitude is at least `magnitude`.
-int first_reach(const std::vector<int>& table, int magnitude) {
-    for (int k = 0; k < LENGTH; ++k) {
-        if (std::abs(table[k]) >= magnitude) {
-            return k;
-        }
-    }
-    return LENGTH;
-}
 
 // Sets one timing, which delays the first reach of `reach.magnitude` as it
 // grows, to the middle of the range of values in [lowest, highest] that put

@@ -58,17 +58,19 @@ bool read_events(const char* path, Events& events) {
     return true;
 }
 
-// The extremes of the samples seen: how many fall below and above the
-// byte's range, and the lowest and highest scaled mix.
+// The extremes of the samples seen: how many the byte format clamps at the
+// bottom and at the top of its range, and the lowest and highest scaled mix.
 struct Extremes {
     int low = 0;
     int high = 0;
     double lowest = 1e9;
     double highest = -1e9;
 
-    void add(double v) {
-        low += v < -127.0;
-        high += v >= 128.0;
+    void add(double mix) {
+        const driver::SampleByte b = driver::sample_byte(mix);
+        low += b.clipped && b.byte == 1;
+        high += b.clipped && b.byte == 255;
+        const double v = driver::scaled_mix(mix);
         if (v < lowest) lowest = v;
         if (v > highest) highest = v;
     }
@@ -114,7 +116,7 @@ Extremes report_window(const Events& events, long first_tick, long end_tick) {
         ++sample;
         if (tick < first_tick) return true;
         if (tick >= end_tick) return false;
-        extremes.add(v);
+        extremes.add(mix);
         if (v < LOW_MARK || v > HIGH_MARK) {
             print_peak(sample - 1, tick, v, bank, driver, events);
         }

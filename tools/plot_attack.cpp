@@ -3,7 +3,6 @@
 // to (faintly under the whole table, and running on past its end), the
 // 804-sample stretches and the indices where the magnitude first reaches 20,
 // 50 and 100.
-#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
@@ -69,10 +68,7 @@ void grid_and_axes() {
 void first_reach_marks() {
     for (const attack_targets::FirstReach& reach : attack_targets::FIRST_REACHES) {
         const int magnitude = reach.magnitude;
-        int k = 0;
-        while (k < LENGTH && std::abs(tables::wt_attack[k]) < magnitude) {
-            ++k;
-        }
+        const int k = attack_targets::first_reach(tables::wt_attack, magnitude);
         if (k == LENGTH) {
             continue;
         }

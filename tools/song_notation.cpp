@@ -84,6 +84,20 @@ bool mark_at(const char* marks, int slot, const char* what, char& mark, std::str
     return true;
 }
 
+// A mark that counts: '.' for 0, or a digit from '1' to `max_char`.
+bool count_mark(char c, char max_char, const char* what, int& value, std::string& error) {
+    if (c == '.') {
+        value = 0;
+        return true;
+    }
+    if (c < '1' || c > max_char) {
+        error = std::string("bad ") + what + " mark " + c;
+        return false;
+    }
+    value = c - '0';
+    return true;
+}
+
 }  // namespace
 
 int note_of_step(int step) { return 12 * (step / 7) + kStepSemitones[step % 7]; }
@@ -172,17 +186,7 @@ bool parse_melody(const char* text, int slots, std::vector<MelodyNote>& notes, s
 }
 
 bool parse_texture(const char* marks, int slot, int& voices, std::string& error) {
-    const char c = marks[slot];
-    if (c == '.') {
-        voices = 0;
-        return true;
-    }
-    if (c < '1' || c > '7') {
-        error = std::string("bad texture mark ") + c;
-        return false;
-    }
-    voices = c - '0';
-    return true;
+    return count_mark(marks[slot], '7', "texture", voices, error);
 }
 
 bool parse_unison(const char* marks, int slot, Unison& unison, std::string& error) {
@@ -201,16 +205,7 @@ bool parse_unison(const char* marks, int slot, Unison& unison, std::string& erro
 bool parse_gap(const char* marks, int slot, int& gap, std::string& error) {
     char c = '.';
     if (!mark_at(marks, slot, "spacing", c, error)) return false;
-    if (c == '.') {
-        gap = 0;
-        return true;
-    }
-    if (c < '1' || c > '3') {
-        error = std::string("bad spacing mark ") + c;
-        return false;
-    }
-    gap = c - '0';
-    return true;
+    return count_mark(c, '3', "spacing", gap, error);
 }
 
 }  // namespace song_notation
