@@ -11,6 +11,7 @@
 
 #include "data/song.h"
 #include "midi/writer.h"
+#include "tests/crossing_frequency.h"
 #include "tests/gzip.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
@@ -186,18 +187,8 @@ TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
 // sample positions, in Hz; the bytes' steps leave it some 0.1 Hz off, where
 // 39.1 cents at A4 are 10 Hz.
 double frequency(const std::string& bytes, std::size_t from, std::size_t to) {
-    double first = 0.0, last = 0.0;
-    int crossings = 0;
-    for (std::size_t i = from; i + 1 < to; ++i) {
-        const double a = static_cast<std::uint8_t>(bytes[i]) - 128.0;
-        const double b = static_cast<std::uint8_t>(bytes[i + 1]) - 128.0;
-        if (a < 0.0 && b >= 0.0) {
-            const double here = static_cast<double>(i) + a / (a - b);
-            if (crossings++ == 0) first = here;
-            last = here;
-        }
-    }
-    return (crossings - 1) * 31250.0 / (last - first);
+    return crossing_frequency([&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]) - 128.0; }, from,
+                              to);
 }
 
 TEST_F(RenderMidi, InTuneSoundsTheWrittenPitchWhereTheSynthesizerSoundsItSharp) {
