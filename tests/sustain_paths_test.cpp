@@ -18,27 +18,11 @@
 #include "midi/reader.h"
 #include "midi/writer.h"
 #include "synth/sustain_paths.h"
+#include "tests/math_paths.h"
 
 namespace {
 
 using synth::MathPath;
-
-// Every path this build and CPU can run, and the one a process starts with
-// restored after each use.
-std::vector<MathPath> available_paths() {
-    std::vector<MathPath> paths;
-    for (const MathPath path : synth::MATH_PATHS) {
-        if (synth::path_available(path)) {
-            paths.push_back(path);
-        }
-    }
-    return paths;
-}
-
-struct PathScope {
-    explicit PathScope(MathPath path) { EXPECT_TRUE(synth::use_path(path)) << synth::path_name(path); }
-    ~PathScope() { synth::use_path(synth::widest_path()); }
-};
 
 // Runs of every length up to past two groups of the widest path, and a whole
 // block, from phases and increments of real notes and of none: each path
