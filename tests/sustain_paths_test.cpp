@@ -19,6 +19,7 @@
 #include "midi/writer.h"
 #include "synth/sustain_paths.h"
 #include "tests/math_paths.h"
+#include "tests/song_bytes.h"
 
 namespace {
 
@@ -200,14 +201,7 @@ std::vector<MadeSong> made_songs() {
 std::vector<std::uint8_t> render_bytes(const driver::LongSong& song) {
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    driver::LongDriver driver(song, bank);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(driver::song_samples(song));
-    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                     bytes.push_back(byte);
-                     return true;
-                 }));
-    return bytes;
+    return play_bytes(song, bank);
 }
 
 TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
