@@ -17,6 +17,7 @@
 #include "driver/sample_format.h"
 #include "synth/tuning.h"
 #include "tests/opening_bytes.h"
+#include "tests/song_bytes.h"
 #include "tools/attack_targets.h"
 
 namespace {
@@ -192,13 +193,7 @@ TEST(AttackTable, OpeningNoteRendersItsFirstBytes) {
     const driver::Song song{times.data(), pitches.data(), 2};
     synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    driver::Driver driver(song, bank);
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                                 bytes.push_back(byte);
-                                 return true;
-                             })));
-    EXPECT_TRUE(opens_with_the_first_note(bytes));
+    EXPECT_TRUE(opens_with_the_first_note(play_bytes(song, bank)));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The command line of the MIDI programs: what parses and how, each way it
 // is refused, and --help on every program that takes arguments.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "midi/command_line.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -102,8 +102,7 @@ TEST(CommandLine, RefusesEachKindOfBadLine) {
 // Every program that takes arguments answers --help with its usage and
 // options on standard output, and exit status 0.
 TEST(CommandLine, EveryProgramAnswersHelp) {
-    const fs::path dir = fs::temp_directory_path() / ("command-line-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = make_scratch_folder("command-line");
     struct Case {
         std::string program;
         std::vector<std::string> shown;  // in its text
@@ -114,13 +113,12 @@ TEST(CommandLine, EveryProgramAnswersHelp) {
         {WRITE_SONG_MIDI, {"usage: write_song_midi OUT.mid [FORMAT [NOTE_TRACKS]]", "FORMAT", "NOTE_TRACKS"}},
     };
     for (const Case& c : cases) {
-        const std::string out = (dir / "out").string();
-        const std::string err = (dir / "err").string();
-        EXPECT_EQ(run_command(c.program + " --help > '" + out + "' 2> '" + err + "'"), 0) << c.program;
-        const std::string text = slurp(out);
+        const CapturedRun run = run_capturing(c.program + " --help", dir);
+        EXPECT_EQ(run.status, 0) << c.program;
+        const std::string& text = run.out;
         EXPECT_EQ(text.rfind("usage: ", 0), 0u) << text;
         for (const std::string& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.program << ": " << s;
-        EXPECT_EQ(slurp(err), "") << c.program;
+        EXPECT_EQ(run.err, "") << c.program;
     }
     fs::remove_all(dir);
 }

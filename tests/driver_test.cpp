@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
+#include "tests/song_bytes.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ protected:
 
     std::vector<std::uint8_t> render(const std::vector<std::uint16_t>& times,
                                      const std::vector<std::uint16_t>& pitches) {
-        const driver::Song song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())};
-        driver::Driver driver(song, bank);
-        std::vector<std::uint8_t> bytes;
-        EXPECT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                                     bytes.push_back(byte);
-                                     return true;
-                                 })));
-        return bytes;
+        return play_bytes(driver::Song{times.data(), pitches.data(), static_cast<std::uint16_t>(times.size())}, bank);
     }
 
     static int sounding(std::uint8_t byte) { return (byte - 128) / 10; }

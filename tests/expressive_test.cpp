@@ -12,6 +12,7 @@
 #include "midi/performance.h"
 #include "midi/writer.h"
 #include "synth/expressive_bank.h"
+#include "tests/crossing_frequency.h"
 
 namespace {
 
@@ -60,18 +61,7 @@ struct Rendered {
     }
     // Frequency from upward zero crossings between two times, in Hz.
     double frequency(double from, double to) const {
-        double first = 0.0, last = 0.0;
-        int crossings = 0;
-        for (std::size_t i = at(from); i + 1 < at(to); ++i) {
-            if (mix[i] < 0.0 && mix[i + 1] >= 0.0) {
-                // Where the line between the two samples crosses zero.
-                const double here = static_cast<double>(i) + mix[i] / (mix[i] - mix[i + 1]);
-                if (crossings == 0) first = here;
-                last = here;
-                ++crossings;
-            }
-        }
-        return (crossings - 1) * synth::SAMPLE_RATE / (last - first);
+        return crossing_frequency([this](std::size_t i) { return mix[i]; }, at(from), at(to));
     }
 };
 

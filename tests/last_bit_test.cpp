@@ -32,6 +32,7 @@
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 #include "synth/sustain_paths.h"
+#include "tests/math_paths.h"
 
 namespace {
 
@@ -302,14 +303,15 @@ std::vector<double> render_mixes(const driver::Song& song) {
 SongMargins measure_song(const driver::Song& song) {
     std::vector<std::vector<double>> other_mixes;
     SongMargins m;
-    for (const synth::MathPath path : synth::MATH_PATHS) {
-        if (path != synth::MathPath::scalar && synth::use_path(path)) {
+    for (const synth::MathPath path : available_paths()) {
+        if (path != synth::MathPath::scalar) {
+            const PathScope scope(path);
             m.paths.push_back({});
             m.paths.back().name = synth::path_name(path);
             other_mixes.push_back(render_mixes(song));
         }
     }
-    synth::use_path(synth::MathPath::scalar);
+    const PathScope scalar(synth::MathPath::scalar);
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
@@ -357,7 +359,6 @@ SongMargins measure_song(const driver::Song& song) {
             m.smallest_bound = bound;
         }
     }
-    synth::use_path(synth::widest_path());
     return m;
 }
 

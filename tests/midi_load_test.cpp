@@ -18,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using midi::Bytes;
 
-class Load : public ScratchFolderTest {
-protected:
-    std::string write(const Bytes& bytes) {
-        const fs::path path = dir / "file";
-        EXPECT_TRUE(midi::save(path.string(), bytes));
-        return path.string();
-    }
-};
+class Load : public ScratchFolderTest {};
 
 Bytes counting(std::size_t size) {
     Bytes bytes(size);
@@ -70,7 +63,7 @@ TEST_F(Load, ReadsUpToTheLimitAndDecompressesGzip) {
         {"a gzip header and nothing after", {0x1F, 0x8B}, {}, "broken gzip stream: it stops before its end"},
     };
     for (const Case& c : cases) {
-        const std::string path = write(c.file);
+        const std::string path = write_into(dir, "file", c.file).string();
         try {
             EXPECT_EQ(midi::load(path, LIMIT), c.bytes) << c.name;
             EXPECT_EQ(c.error, "") << c.name << ": loaded";

@@ -1,7 +1,6 @@
 // The render program as a user runs it: its streams, its length and its exit
 // status, including a full disk.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "synth/sustain_paths.h"
 #include "tests/opening_bytes.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ constexpr std::size_t stream_length = 4063920;  // 82 samples a tick up to tick 
 class Program : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = make_scratch_folder("render");
         status = run_command(render + " > " + (dir / "song.raw").string() + " 2> " + (dir / "stderr").string());
         raw = slurp(dir / "song.raw");
         song.assign(raw.begin(), raw.end());

@@ -2,17 +2,19 @@
 // input, raw or as a WAVE file, what it says on standard error, --cut, and
 // its refusals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "data/song.h"
 #include "midi/writer.h"
+#include "tests/crossing_frequency.h"
 #include "tests/gzip.h"
 #include "tests/run_program.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -32,27 +34,19 @@ const std::string song_footer =
 class RenderMidi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = fs::temp_directory_path() / ("render-midi-test-" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = make_scratch_folder("render-midi");
         song = (dir / "song.mid").string();
         ASSERT_TRUE(
             midi::save(song, midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes()));
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    static fs::path write(const std::string& name, const midi::Bytes& bytes) {
-        const fs::path path = dir / name;
-        EXPECT_TRUE(midi::save(path.string(), bytes)) << path;
-        return path;
-    }
-
     // Runs the program with `arguments`; keeps its streams in out and err.
     static int run(const std::string& arguments) {
-        const int code = run_command(program + " " + arguments + " > '" + (dir / "out").string() + "' 2> '" +
-                                     (dir / "err").string() + "'");
-        out = slurp(dir / "out");
-        err = slurp(dir / "err");
-        return code;
+        CapturedRun run = run_capturing(program + " " + arguments, dir);
+        out = std::move(run.out);
+        err = std::move(run.err);
+        return run.status;
     }
 
     // Plays the song once, into status, raw and raw_err, for the tests that
@@ -91,8 +85,9 @@ TEST_F(RenderMidi, PlaysTheSongAndSaysWhatItMadeAndHowManySamplesClipped) {
     EXPECT_EQ(err, raw_err);
 
     // Compressed, under any name, it plays the same.
-    const fs::path compressed = write(
-        "song.mid.gz", gzip(midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes(), 9));
+    const fs::path compressed = write_into(
+        dir, "song.mid.gz",
+        gzip(midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes(), 9));
     ASSERT_EQ(run("'" + compressed.string() + "'"), 0);
     EXPECT_TRUE(out == raw) << "the gzip-compressed file plays other bytes";
     EXPECT_EQ(err, raw_err);
@@ -124,7 +119,7 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
     one.add().note_on(0, 0, 69).end();
     midi::Bytes bytes = one.bytes();
     bytes.insert(bytes.end(), {0, 0, 0, 0});
-    const fs::path padded = write("padded.mid", bytes);
+    const fs::path padded = write_into(dir, "padded.mid", bytes);
     ASSERT_EQ(run("--tail 10 '" + padded.string() + "'"), 0);
     EXPECT_EQ(err, "render_midi: " + padded.string() +
                        ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte 30)\n"
@@ -139,7 +134,7 @@ TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLim
     midi::TrackBuilder& t = file.add().tempo(0, 60 * 2624);
     for (int k = 0; k < 80; ++k) t.note_on(k == 0 ? 0 : 1000, 0, 60 + k % 12);
     t.end();
-    const fs::path piece = write("long.mid", file.bytes());
+    const fs::path piece = write_into(dir, "long.mid", file.bytes());
     ASSERT_EQ(run("'" + piece.string() + "'"), 0);
     const std::string whole = out;
     EXPECT_EQ(whole.size(), (79000u + 240) * 82);
@@ -167,7 +162,7 @@ TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
     midi::TrackBuilder& t = chord.add();
     for (int k = 0; k < 16; ++k) t.note_on(0, 0, 60);
     t.end();
-    const std::string piece = write("chord.mid", chord.bytes()).string();
+    const std::string piece = write_into(dir, "chord.mid", chord.bytes()).string();
     const std::string summary =
         "render_midi: 16 notes, 0.6 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
     ASSERT_EQ(run("'" + piece + "'"), 0);
@@ -192,24 +187,14 @@ TEST_F(RenderMidi, GainZeroChangesNoByteAndNormalizeLeavesNoSampleClipped) {
 // sample positions, in Hz; the bytes' steps leave it some 0.1 Hz off, where
 // 39.1 cents at A4 are 10 Hz.
 double frequency(const std::string& bytes, std::size_t from, std::size_t to) {
-    double first = 0.0, last = 0.0;
-    int crossings = 0;
-    for (std::size_t i = from; i + 1 < to; ++i) {
-        const double a = static_cast<std::uint8_t>(bytes[i]) - 128.0;
-        const double b = static_cast<std::uint8_t>(bytes[i + 1]) - 128.0;
-        if (a < 0.0 && b >= 0.0) {
-            const double here = static_cast<double>(i) + a / (a - b);
-            if (crossings++ == 0) first = here;
-            last = here;
-        }
-    }
-    return (crossings - 1) * 31250.0 / (last - first);
+    return crossing_frequency([&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]) - 128.0; }, from,
+                              to);
 }
 
 TEST_F(RenderMidi, InTuneSoundsTheWrittenPitchWhereTheSynthesizerSoundsItSharp) {
     midi::FileBuilder file;
     file.add().note_on(0, 0, 69).end();  // A4, 440 Hz as written
-    const std::string piece = write("a4.mid", file.bytes()).string();
+    const std::string piece = write_into(dir, "a4.mid", file.bytes()).string();
     ASSERT_EQ(run("'" + piece + "'"), 0);
     EXPECT_NEAR(frequency(out, 3125, 18750), 440.0 * 31250.0 / 804.0 / 38.0, 0.5);  // 39.1 cents sharp
     ASSERT_EQ(run("--in-tune '" + piece + "'"), 0);
@@ -224,7 +209,7 @@ TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
     midi::FileBuilder file;
     file.division = 60;
     file.add().tempo(0, 60 * 2624).note_on(0, 0, 72).note_off(40, 0, 72).note_on(60, 0, 60).note_off(280, 0, 60).end();
-    const std::string piece = write("two.mid", file.bytes()).string();
+    const std::string piece = write_into(dir, "two.mid", file.bytes()).string();
     ASSERT_EQ(run("--expressive '" + piece + "'"), 0);
     EXPECT_EQ(err,
               "render_midi: 2 notes, 1.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n"
@@ -252,7 +237,7 @@ TEST_F(RenderMidi, ExpressiveEndsEachNoteAtItsNoteOffAndSaysWhatItDid) {
 TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) {
     midi::FileBuilder empty;
     empty.add().meta_text(0, "no notes").end(192);  // one second at 96 ticks a quarter, 120 a minute
-    const std::string silent = write("silent.mid", empty.bytes()).string();
+    const std::string silent = write_into(dir, "silent.mid", empty.bytes()).string();
     ASSERT_EQ(run("'" + silent + "'"), 0) << err;
     // 381 song ticks to the file's last event, then the tail of 240.
     EXPECT_EQ(out, std::string((381 + 240) * 82, '\x80'));
@@ -264,7 +249,7 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
 
     midi::FileBuilder drums;
     drums.add().note_on(0, 9, 36).end(96);
-    const std::string drum_file = write("drums.mid", drums.bytes()).string();
+    const std::string drum_file = write_into(dir, "drums.mid", drums.bytes()).string();
     EXPECT_EQ(run("'" + drum_file + "'"), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err,
@@ -276,7 +261,7 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
     midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
     bytes.resize(bytes.size() - 100);
-    const std::string cut = write("cut.mid", bytes).string();
+    const std::string cut = write_into(dir, "cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();
     struct Case {
         std::string arguments;
@@ -308,12 +293,10 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
     };
     // The path setting is read before the file, as the command line is.
-    const int forced = run_command("RENDER_MATH=avx9 " + program + " x.mid > '" + (dir / "out").string() + "' 2> '" +
-                                   (dir / "err").string() + "'");
-    EXPECT_EQ(forced, 2);
-    EXPECT_EQ(slurp(dir / "out"), "");
-    EXPECT_EQ(slurp(dir / "err").rfind("render_midi: RENDER_MATH=avx9: no such path; set RENDER_MATH to one of ", 0),
-              0u);
+    const CapturedRun forced = run_capturing("RENDER_MATH=avx9 " + program + " x.mid", dir);
+    EXPECT_EQ(forced.status, 2);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err.rfind("render_midi: RENDER_MATH=avx9: no such path; set RENDER_MATH to one of ", 0), 0u);
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
         EXPECT_EQ(out, "") << c.arguments;

@@ -28,6 +28,23 @@ inline std::string slurp(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How a program ended, and what it wrote on its two streams.
+struct CapturedRun {
+    int status = -1;  // exit status, or -1 if it did not exit normally
+    std::string out;  // its standard output
+    std::string err;  // its standard error
+};
+
+// Runs the shell command line `command` with its standard output and error
+// redirected to the files out and err in `dir`, and reads both back.
+inline CapturedRun run_capturing(const std::string& command, const std::filesystem::path& dir) {
+    CapturedRun run;
+    run.status = run_command(command + " > '" + (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'");
+    run.out = slurp(dir / "out");
+    run.err = slurp(dir / "err");
+    return run;
+}
+
 // What a program wrote onto a terminal, and how it ended.
 struct TerminalRun {
     int status = -1;          // exit status, or -1 if it did not exit normally

@@ -18,27 +18,12 @@
 #include "midi/reader.h"
 #include "midi/writer.h"
 #include "synth/sustain_paths.h"
+#include "tests/math_paths.h"
+#include "tests/song_bytes.h"
 
 namespace {
 
 using synth::MathPath;
-
-// Every path this build and CPU can run, and the one a process starts with
-// restored after each use.
-std::vector<MathPath> available_paths() {
-    std::vector<MathPath> paths;
-    for (const MathPath path : synth::MATH_PATHS) {
-        if (synth::path_available(path)) {
-            paths.push_back(path);
-        }
-    }
-    return paths;
-}
-
-struct PathScope {
-    explicit PathScope(MathPath path) { EXPECT_TRUE(synth::use_path(path)) << synth::path_name(path); }
-    ~PathScope() { synth::use_path(synth::widest_path()); }
-};
 
 // Runs of every length up to past two groups of the widest path, and a whole
 // block, from phases and increments of real notes and of none: each path
@@ -216,14 +201,7 @@ std::vector<MadeSong> made_songs() {
 std::vector<std::uint8_t> render_bytes(const driver::LongSong& song) {
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    driver::LongDriver driver(song, bank);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(driver::song_samples(song));
-    driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                     bytes.push_back(byte);
-                     return true;
-                 }));
-    return bytes;
+    return play_bytes(song, bank);
 }
 
 TEST(SustainPaths, EveryPathPlaysTheSameBytes) {

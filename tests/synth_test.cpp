@@ -7,6 +7,7 @@
 #include "data/wavetables.h"
 #include "synth/oscillator_bank.h"
 #include "synth/sustain_paths.h"
+#include "tests/math_paths.h"
 
 namespace {
 
@@ -62,11 +63,9 @@ std::vector<std::int8_t> index_revealing_table() {
 class OneOscillator : public ::testing::Test {
 protected:
     void SetUp() override {
-        synth::use_path(synth::MathPath::scalar);
         bank.start(attack.data());
         bank.note_on(0, 69);
     }
-    void TearDown() override { synth::use_path(synth::widest_path()); }
 
     // Mixes n samples and returns the last one.
     double mix(int n) {
@@ -79,6 +78,7 @@ protected:
 
     static double sine(double phase) { return std::sin(synth::sustain_angle(phase)); }
 
+    const PathScope scalar{synth::MathPath::scalar};  // for each test, from before SetUp to after TearDown
     std::vector<std::int8_t> attack = index_revealing_table();
     synth::OscillatorBank bank;
 };

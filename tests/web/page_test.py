@@ -26,7 +26,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -115,7 +114,8 @@ def start_browser(args, downloads):
     options.binary_location = find_program(args.chromium, ["chromium", "chromium-browser"], "chromium")
     for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
-                 "--remote-debugging-pipe", "--window-size=1000,1300", "--user-data-dir=" + tempfile.mkdtemp(prefix="page_test_profile.")]:
+                 "--remote-debugging-pipe", "--window-size=1000,1300",
+                 "--user-data-dir=" + os.path.join(args.work, "profile")]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
@@ -229,6 +229,7 @@ def main():
             print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else ""), flush=True)
             if midi is None:
                 native_raw, native_lines, native_status, native_seconds = run_native([render], cases_dir)
+                built_in_raw = native_raw
                 native_wav, _, _, _ = run_native([render_midi, "--wav", "song.mid"], cases_dir)
                 browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
                 base = "song"
@@ -322,7 +323,7 @@ def main():
             WebDriverWait(browser, 120).until(
                 lambda b: b.find_element(By.ID, "app").get_attribute("data-render") != "rendering")
             shown = browser.find_element(By.ID, "sha256").text
-            check(shown == sha256(run_native([render], cases_dir)[0]),
+            check(shown == sha256(built_in_raw),
                   f"served over http, the page plays the built-in song's bytes ({shown})")
             server.shutdown()
 
