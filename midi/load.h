@@ -1,11 +1,14 @@
 // Getting the bytes of a MIDI file: from a path or standard input, within a
-// size limit, decompressed when gzip-compressed; and loading, reading and
-// converting one in a call.
+// size limit, decompressed when gzip-compressed; and reading and converting
+// them in a call, or loading, reading and converting a file in one. Only
+// read_song() and the inline parts are in the web build, which gets and
+// decompresses the bytes itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi/convert.h"
@@ -38,10 +41,23 @@ std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std
 // reason, a directory, a broken gzip stream, or more than `limit` bytes.
 std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
 
-// Loads, reads and converts the file `input` names. The file's warnings are
-// appended to `warnings`, also when the conversion then throws. Throws Error
-// when the file cannot be had, read or converted. The file as read is kept
-// in `parsed`, if given.
+// Reads and converts the `size` bytes of a MIDI file at `data`. The file's
+// warnings are appended to `warnings`, also when the conversion then throws.
+// Throws Error when the file cannot be read or converted. The file as read
+// is kept in `parsed`, if given.
+inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
+                            std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
+    ParsedFile file = read(data, size);
+    warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
+    Conversion song = convert(file, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(file);
+    }
+    return song;
+}
+
+// Loads the file `input` names, then reads and converts it as read_song()
+// does. Throws Error also when the file cannot be had.
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
                      ParsedFile* parsed = nullptr);
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "data/song.h"
@@ -181,9 +180,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         if (size > midi::MAX_FILE_BYTES) {
             throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_THE_FILE);
         }
-        parsed = midi::read(data, size);
-        warnings = std::move(parsed.warnings);
-        converted = midi::convert(parsed, options);
+        converted = midi::read_song(data, size, options, warnings, &parsed);
     } catch (const midi::Error& e) {
         add_warnings();
         add_line(midi::error_line(PROGRAM, name, e));
