@@ -125,22 +125,14 @@ int prepare_output() {
 // events when the player needs them (--expressive).
 bool load_piece(const std::string& path, const midi::Options& options, const midi::Choices& choices,
                 midi::Conversion& song, midi::ParsedFile& file) {
-    std::vector<midi::Warning> warnings;
-    const std::string input = midi::input_name(path);
-    const auto print_warnings = [&] {
-        for (const midi::Warning& w : warnings) {
-            std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
-        }
-    };
-    try {
+    const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
-    } catch (const midi::Error& e) {
-        print_warnings();
-        std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, input, e).c_str());
+    };
+    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    if (!midi::read_telling(PROGRAM, midi::input_name(path), load, say)) {
         return false;
     }
-    print_warnings();
-    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
+    say(midi::summary_line(PROGRAM, song));
     return true;
 }
 

@@ -76,8 +76,9 @@ bool size_output(const std::string& name) {
     }
     if (!held) {
         output.clear();
-        add_line(std::string(PROGRAM) + ": " + name + ": " + midi::plural(samples, "sample", "samples") +
-                 ", more than this page can hold in memory: play it with the native render_midi");
+        const midi::Error too_long(midi::plural(samples, "sample", "samples") +
+                                   ", more than this page can hold in memory: play it with the native render_midi");
+        add_line(midi::error_line(PROGRAM, name, too_long));
         return false;
     }
     driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
@@ -163,13 +164,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     }
     options = midi::conversion_options_for(options, choices);
     midi::ParsedFile parsed;
-    std::vector<midi::Warning> warnings;
-    const auto add_warnings = [&] {
-        for (const midi::Warning& w : warnings) {
-            add_line(midi::warning_line(PROGRAM, name, w));
-        }
-    };
-    try {
+    const auto take = [&](std::vector<midi::Warning>& warnings) {
         switch (gzip) {
             case GZIP_DATA_TOO_LARGE: throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_GZIP_DATA);
             case GZIP_TOO_LARGE: throw midi::too_large(midi::MAX_FILE_BYTES, midi::ONCE_DECOMPRESSED);
@@ -181,12 +176,10 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
             throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_THE_FILE);
         }
         converted = midi::read_song(data, size, options, warnings, &parsed);
-    } catch (const midi::Error& e) {
-        add_warnings();
-        add_line(midi::error_line(PROGRAM, name, e));
+    };
+    if (!midi::read_telling(PROGRAM, name, take, add_line)) {
         return 1;
     }
-    add_warnings();
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
     if (!size_output(name)) {
