@@ -44,8 +44,8 @@
 #include "midi/messages.h"
 #include "midi/playing.h"
 #include "midi/reader.h"
+#include "programs/prepare_output.h"
 #include "programs/read_command_line.h"
-#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -104,22 +104,6 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     return result.signal != 0 ? 128 + result.signal : 1;
 }
 
-// Takes the math path RENDER_MATH names and refuses a terminal; returns the
-// exit status when the run ends here, or -1 to go on.
-int prepare_output() {
-    const synth::PathRequest math = synth::path_from_environment();
-    if (!math.ok) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, math.error.c_str());
-        return 2;
-    }
-    synth::use_path(math.path);
-    if (driver::stdout_is_terminal()) {
-        std::fprintf(stderr, "%s\n", driver::terminal_refusal(PROGRAM).c_str());
-        return 1;
-    }
-    return -1;
-}
-
 // Loads and converts the piece, printing its warnings and summary; false,
 // after the error line, when it cannot be played. `file` keeps the parsed
 // events when the player needs them (--expressive).
@@ -175,7 +159,7 @@ int main(int argc, char** argv) {
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (const int status = prepare_output(); status >= 0) {
+    if (const int status = prepare_output(PROGRAM); status >= 0) {
         return status;
     }
     midi::Conversion song;
