@@ -11,8 +11,6 @@
 #include <cstring>
 #include <utility>
 
-#include "midi/messages.h"
-
 namespace midi {
 namespace {
 

@@ -1,8 +1,8 @@
 // Getting the bytes of a MIDI file: from a path or standard input, within a
-// size limit, decompressed when gzip-compressed; and reading and converting
-// them in a call, or loading, reading and converting a file in one. Only
-// read_song() and the inline parts are in the web build, which gets and
-// decompresses the bytes itself.
+// size limit, decompressed when gzip-compressed, with the refusals of those
+// that cannot be had; and reading and converting them in a call, or loading,
+// reading and converting a file in one. The web build, which gets and
+// decompresses the bytes itself, has only what is inline here.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,22 @@ inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} << 20;
 // The argument naming standard input, and how messages name it.
 inline constexpr const char* STANDARD_INPUT = "-";
 std::string input_name(const std::string& path);
+
+// The refusals of a file's bytes that load() and gunzip() throw, for anyone
+// who gets the bytes, or decompresses them, another way: more than `limit`
+// bytes, with `what` saying of which (one of the three below)...
+inline Error too_large(std::size_t limit, const char* what) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;  // the limit is said in MiB when it is a whole number of them
+    const std::string most = limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : plural(limit, "byte", "bytes");
+    return Error("more than " + most + what + ", the most a MIDI file may hold here: not a song file");
+}
+inline constexpr const char* OF_THE_FILE = "";
+inline constexpr const char* OF_GZIP_DATA = " of gzip data";
+inline constexpr const char* ONCE_DECOMPRESSED = " once decompressed";
+// ...and a gzip stream that cannot be decompressed, for `reason`.
+inline Error broken_gzip(const std::string& reason) { return Error("broken gzip stream: " + reason); }
+// The reason for bytes after a gzip member that start no other member.
+inline constexpr const char* NO_MEMBER_AFTER_END = "bytes after its end that start no other";
 
 // The two bytes a gzip stream starts with.
 inline bool is_gzip(const std::uint8_t* data, std::size_t size) {
