@@ -84,7 +84,7 @@ std::string Player::normalize_line(double gain_db) const {
            " dB, the largest at which no sample clips";
 }
 
-std::vector<std::string> Player::played_lines(std::uint64_t clipped, double highest, double lowest) const {
+std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) const {
     std::vector<std::string> lines;
     const std::string program = std::string(RENDER_MIDI) + ": ";
     if (choices_.expressive) {
@@ -98,9 +98,9 @@ std::vector<std::string> Player::played_lines(std::uint64_t clipped, double high
         lines.push_back(program + plural(stolen_, "note took", "notes took") +
                         " the oscillator of a note still sounding (--expressive takes a free one first)");
     }
-    if (clipped > 0) {
-        lines.push_back(program + plural(clipped, "sample", "samples") + " clipped: --gain " +
-                        gain_text(driver::clip_free_gain_db(highest, lowest)) +
+    if (bytes.clipped > 0) {
+        lines.push_back(program + plural(bytes.clipped, "sample", "samples") + " clipped: --gain " +
+                        gain_text(driver::clip_free_gain_db(bytes.highest, bytes.lowest)) +
                         " (or --normalize) would have avoided it");
     }
     return lines;

@@ -85,11 +85,10 @@ public:
     double gain_db();
     // Under --normalize, the line saying the gain it chose; empty otherwise.
     std::string normalize_line(double gain_db) const;
-    // After a play whose bytes MixBytes counted (`clipped`, `highest`,
-    // `lowest`): what each choice did (the notes that cut off a sounding
-    // one, or what --expressive did), and the samples clipped, if any, with
-    // the --gain that would have avoided them.
-    std::vector<std::string> played_lines(std::uint64_t clipped, double highest, double lowest) const;
+    // After a play whose bytes `bytes` made: what each choice did (the notes
+    // that cut off a sounding one, or what --expressive did), and the
+    // samples clipped, if any, with the --gain that would have avoided them.
+    std::vector<std::string> played_lines(const driver::MixBytes& bytes) const;
 
 private:
     const Conversion& song_;

@@ -141,7 +141,7 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
     if (!result.complete) {
         return report_partial(result, choices.format);
     }
-    for (const std::string& text : player.played_lines(result.clipped, result.highest, result.lowest)) {
+    for (const std::string& text : player.played_lines(result.bytes)) {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     return 0;

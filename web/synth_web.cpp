@@ -228,7 +228,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
         synth_bytes_ready(handed, made - handed);
     }
     if (player) {
-        for (const std::string& text : player->played_lines(bytes.clipped, bytes.highest, bytes.lowest)) {
+        for (const std::string& text : player->played_lines(bytes)) {
             add_line(text);
         }
     }
