@@ -12,7 +12,7 @@
 
 namespace driver {
 
-// What write_song() writes around the song's bytes.
+// What write_mixes_fd() writes around the song's bytes.
 enum class OutputFormat {
     raw,  // the bytes alone, no header
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes

@@ -57,7 +57,7 @@ std::string gain_text(double db) {
 }
 
 Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
-    : song_(song), choices_(choices), bank_(bank), voices_(song.voices) {
+    : song_(song), choices_(choices), bank_(bank) {
     bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
         cues_ = perform(*file, song);
@@ -89,7 +89,7 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
     const std::string program = std::string(RENDER_MIDI) + ": ";
     if (choices_.expressive) {
         lines.push_back(
-            program + "--expressive: " + std::to_string(voices_) + " voices, at most " +
+            program + "--expressive: " + std::to_string(song_.voices) + " voices, at most " +
             std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
             " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
             plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +

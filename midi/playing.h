@@ -67,7 +67,7 @@ public:
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_, voices_, bank_.wavetable_frequency);
+            synth::ExpressiveBank voices(bank_, song_.voices, bank_.wavetable_frequency);
             const bool played = driver::perform(cues_, voices, sink);
             counts_ = voices.counts();
             return played;
@@ -94,7 +94,6 @@ private:
     const Conversion& song_;
     Choices choices_;
     synth::OscillatorBank& bank_;
-    int voices_;
     std::vector<driver::Cue> cues_;
     std::uint64_t stolen_ = 0;
     synth::ExpressiveCounts counts_;

@@ -130,8 +130,9 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
     midi::Player player(&file, song, choices, bank);
     file = midi::ParsedFile{};  // its cues are made
     const double gain_db = player.gain_db();
-    if (choices.normalize) {
-        std::fprintf(stderr, "%s\n", player.normalize_line(gain_db).c_str());
+    const std::string chosen = player.normalize_line(gain_db);
+    if (!chosen.empty()) {
+        std::fprintf(stderr, "%s\n", chosen.c_str());
     }
     catch_stop_signals();
     const auto play = [&player](auto&& sink) { return player.play(sink); };

@@ -50,8 +50,7 @@ std::vector<std::uint8_t> output;
 std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
-std::uint32_t clipped = 0;
-std::string table;  // the last of the tables handed to the script as JSON
+std::string table;                  // the last of the tables handed to the script as JSON
 
 void add_line(const std::string& line) { messages += line + "\n"; }
 
@@ -232,8 +231,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
             add_line(text);
         }
     }
-    clipped = static_cast<std::uint32_t>(bytes.clipped);
-    return clipped;
+    return static_cast<std::uint32_t>(bytes.clipped);
 }
 
 // render_midi's options, as its --help shows them, in JSON: [{"flag",
