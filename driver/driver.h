@@ -44,7 +44,6 @@ public:
 
     BasicDriver(const SongType& song, synth::OscillatorBank& bank) : song_(song), bank_(bank) {}
 
-    const SongType& song() const { return song_; }
     // True when the next event's tick has been reached.
     bool event_due() const { return time >= song_.times[event_index]; }
     // Starts the next event on oscillator next_osc and moves both cursors on.

@@ -12,7 +12,7 @@
 
 namespace driver {
 
-// What write_song() writes around the song's bytes.
+// What write_mixes_fd() writes around the song's bytes.
 enum class OutputFormat {
     raw,  // the bytes alone, no header
     wav,  // a 44-byte RIFF/WAVE header (PCM, mono, 8 bits, SAMPLE_RATE), then the bytes
@@ -29,6 +29,25 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
 // of that block mixed and never written.
 bool write_song(Driver& driver, std::FILE* out);
 
+// The bytes of mixes under a gain, counted as a write counts them: each mix
+// multiplied by `gain` (a factor: 1.0 changes no byte) and made a byte; the
+// samples where a clamp acted, and the extremes of the mix before the gain,
+// what clip_free_gain_db() takes.
+struct MixBytes {
+    double gain = 1.0;
+    std::uint64_t clipped = 0;
+    double highest = 0.0;
+    double lowest = 0.0;
+
+    std::uint8_t operator()(double mix) {
+        highest = mix > highest ? mix : highest;
+        lowest = mix < lowest ? mix : lowest;
+        const SampleByte b = sample_byte(mix * gain);
+        clipped += b.clipped;
+        return b.byte;
+    }
+};
+
 // How a song's write into a file descriptor ended.
 struct SongWrite {
     bool complete = false;              // every byte was written
@@ -37,9 +56,7 @@ struct SongWrite {
     std::uint32_t samples_total = 0;    // the song's samples
     std::uint32_t samples_written = 0;  // those that reached the output
     bool header_rewritten = false;      // WAV, stopped early, on a seekable file: its header says samples_written
-    std::uint64_t clipped = 0;          // samples where a clamp acted
-    double highest = 0.0;               // the extremes of the mix, before the gain: what
-    double lowest = 0.0;                // clip_free_gain_db() takes
+    MixBytes bytes;                     // the samples clipped and the extremes of the mix, of the bytes made
 };
 
 // Bytes gathered into blocks for write(2), and a count of those written.
@@ -86,25 +103,6 @@ private:
     const volatile std::sig_atomic_t* stop_;
 };
 
-// The bytes of mixes under a gain, counted as a write counts them: each mix
-// multiplied by `gain` (a factor: 1.0 changes no byte) and made a byte; the
-// samples where a clamp acted, and the extremes of the mix before the gain,
-// what clip_free_gain_db() takes.
-struct MixBytes {
-    double gain = 1.0;
-    std::uint64_t clipped = 0;
-    double highest = 0.0;
-    double lowest = 0.0;
-
-    std::uint8_t operator()(double mix) {
-        highest = mix > highest ? mix : highest;
-        lowest = mix < lowest ? mix : lowest;
-        const SampleByte b = sample_byte(mix * gain);
-        clipped += b.clipped;
-        return b.byte;
-    }
-};
-
 // Plays, into the file descriptor `fd`, the mixes that `play` hands to the
 // sink it is called with (`play(sink)` returns false when the sink did),
 // each made a byte as MixBytes makes it under `gain`; `samples` is how many
@@ -125,9 +123,7 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
                             }
                             return frame.out.put(bytes(mix));
                         });
-    frame.result.clipped = bytes.clipped;
-    frame.result.highest = bytes.highest;
-    frame.result.lowest = bytes.lowest;
+    frame.result.bytes = bytes;
     return frame.finish(played);
 }
 

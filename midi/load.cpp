@@ -11,8 +11,6 @@
 #include <cstring>
 #include <utility>
 
-#include "midi/messages.h"
-
 namespace midi {
 namespace {
 
@@ -194,17 +192,8 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
 
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
                      ParsedFile* parsed) {
-    ParsedFile file;
-    {
-        const std::vector<std::uint8_t> bytes = load(input);
-        file = read(bytes.data(), bytes.size());
-    }
-    warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
-    Conversion song = convert(file, options);
-    if (parsed != nullptr) {
-        *parsed = std::move(file);
-    }
-    return song;
+    const std::vector<std::uint8_t> bytes = load(input);
+    return read_song(bytes.data(), bytes.size(), options, warnings, parsed);
 }
 
 }  // namespace midi

@@ -1,11 +1,14 @@
 // Getting the bytes of a MIDI file: from a path or standard input, within a
-// size limit, decompressed when gzip-compressed; and loading, reading and
-// converting one in a call.
+// size limit, decompressed when gzip-compressed, with the refusals of those
+// that cannot be had; and reading and converting them in a call, or loading,
+// reading and converting a file in one. The web build, which gets and
+// decompresses the bytes itself, has only what is inline here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi/convert.h"
@@ -19,6 +22,22 @@ inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{64} << 20;
 // The argument naming standard input, and how messages name it.
 inline constexpr const char* STANDARD_INPUT = "-";
 std::string input_name(const std::string& path);
+
+// The refusals of a file's bytes that load() and gunzip() throw, for anyone
+// who gets the bytes, or decompresses them, another way: more than `limit`
+// bytes, with `what` saying of which (one of the three below)...
+inline Error too_large(std::size_t limit, const char* what) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;  // the limit is said in MiB when it is a whole number of them
+    const std::string most = limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : plural(limit, "byte", "bytes");
+    return Error("more than " + most + what + ", the most a MIDI file may hold here: not a song file");
+}
+inline constexpr const char* OF_THE_FILE = "";
+inline constexpr const char* OF_GZIP_DATA = " of gzip data";
+inline constexpr const char* ONCE_DECOMPRESSED = " once decompressed";
+// ...and a gzip stream that cannot be decompressed, for `reason`.
+inline Error broken_gzip(const std::string& reason) { return Error("broken gzip stream: " + reason); }
+// The reason for bytes after a gzip member that start no other member.
+inline constexpr const char* NO_MEMBER_AFTER_END = "bytes after its end that start no other";
 
 // The two bytes a gzip stream starts with.
 inline bool is_gzip(const std::uint8_t* data, std::size_t size) {
@@ -38,10 +57,23 @@ std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std
 // reason, a directory, a broken gzip stream, or more than `limit` bytes.
 std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
 
-// Loads, reads and converts the file `input` names. The file's warnings are
-// appended to `warnings`, also when the conversion then throws. Throws Error
-// when the file cannot be had, read or converted. The file as read is kept
-// in `parsed`, if given.
+// Reads and converts the `size` bytes of a MIDI file at `data`. The file's
+// warnings are appended to `warnings`, also when the conversion then throws.
+// Throws Error when the file cannot be read or converted. The file as read
+// is kept in `parsed`, if given.
+inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
+                            std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
+    ParsedFile file = read(data, size);
+    warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
+    Conversion song = convert(file, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(file);
+    }
+    return song;
+}
+
+// Loads the file `input` names, then reads and converts it as read_song()
+// does. Throws Error also when the file cannot be had.
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
                      ParsedFile* parsed = nullptr);
 

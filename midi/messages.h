@@ -4,7 +4,6 @@
 // The web page shows the same lines, made here.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,22 +17,33 @@ namespace midi {
 std::string warning_line(const std::string& program, const std::string& input, const Warning& warning);
 // "PROGRAM: INPUT: why the file cannot be had, read or played at byte N".
 std::string error_line(const std::string& program, const std::string& input, const Error& error);
+// Runs `read(warnings)`, which appends a file's warnings to the list it is
+// handed and throws Error when the file cannot be had, read or converted,
+// then hands `say` the lines of what it found: one for each warning, then,
+// if it threw, the error's. Returns false when it threw.
+template <class Read, class Say>
+bool read_telling(const std::string& program, const std::string& input, Read&& read, Say&& say) {
+    std::vector<Warning> warnings;
+    bool read_whole = true;
+    std::string refusal;
+    try {
+        read(warnings);
+    } catch (const Error& e) {
+        read_whole = false;
+        refusal = error_line(program, input, e);
+    }
+    for (const Warning& w : warnings) {
+        say(warning_line(program, input, w));
+    }
+    if (!read_whole) {
+        say(refusal);
+    }
+    return read_whole;
+}
 // "PROGRAM: what the conversion made and left out" (summary()).
 std::string summary_line(const std::string& program, const Conversion& song);
 // A bad command line, two lines: "PROGRAM: what is wrong", then the usage line.
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
                                            const std::vector<OptionSpec>& own);
-
-// The refusals of a file's bytes that load() and gunzip() throw, for anyone
-// who gets the bytes, or decompresses them, another way: more than `limit`
-// bytes, with `what` saying of which (one of the three below)...
-Error too_large(std::size_t limit, const char* what);
-inline constexpr const char* OF_THE_FILE = "";
-inline constexpr const char* OF_GZIP_DATA = " of gzip data";
-inline constexpr const char* ONCE_DECOMPRESSED = " once decompressed";
-// ...and a gzip stream that cannot be decompressed, for `reason`.
-Error broken_gzip(const std::string& reason);
-// The reason for bytes after a gzip member that start no other member.
-inline constexpr const char* NO_MEMBER_AFTER_END = "bytes after its end that start no other";
 
 }  // namespace midi

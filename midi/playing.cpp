@@ -57,7 +57,7 @@ std::string gain_text(double db) {
 }
 
 Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
-    : song_(song), choices_(choices), bank_(bank), voices_(song.voices) {
+    : song_(song), choices_(choices), bank_(bank) {
     bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
         cues_ = perform(*file, song);
@@ -84,12 +84,12 @@ std::string Player::normalize_line(double gain_db) const {
            " dB, the largest at which no sample clips";
 }
 
-std::vector<std::string> Player::played_lines(std::uint64_t clipped, double highest, double lowest) const {
+std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) const {
     std::vector<std::string> lines;
     const std::string program = std::string(RENDER_MIDI) + ": ";
     if (choices_.expressive) {
         lines.push_back(
-            program + "--expressive: " + std::to_string(voices_) + " voices, at most " +
+            program + "--expressive: " + std::to_string(song_.voices) + " voices, at most " +
             std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
             " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
             plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +
@@ -98,9 +98,9 @@ std::vector<std::string> Player::played_lines(std::uint64_t clipped, double high
         lines.push_back(program + plural(stolen_, "note took", "notes took") +
                         " the oscillator of a note still sounding (--expressive takes a free one first)");
     }
-    if (clipped > 0) {
-        lines.push_back(program + plural(clipped, "sample", "samples") + " clipped: --gain " +
-                        gain_text(driver::clip_free_gain_db(highest, lowest)) +
+    if (bytes.clipped > 0) {
+        lines.push_back(program + plural(bytes.clipped, "sample", "samples") + " clipped: --gain " +
+                        gain_text(driver::clip_free_gain_db(bytes.highest, bytes.lowest)) +
                         " (or --normalize) would have avoided it");
     }
     return lines;

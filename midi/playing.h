@@ -67,7 +67,7 @@ public:
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_, voices_, bank_.wavetable_frequency);
+            synth::ExpressiveBank voices(bank_, song_.voices, bank_.wavetable_frequency);
             const bool played = driver::perform(cues_, voices, sink);
             counts_ = voices.counts();
             return played;
@@ -85,17 +85,15 @@ public:
     double gain_db();
     // Under --normalize, the line saying the gain it chose; empty otherwise.
     std::string normalize_line(double gain_db) const;
-    // After a play whose bytes MixBytes counted (`clipped`, `highest`,
-    // `lowest`): what each choice did (the notes that cut off a sounding
-    // one, or what --expressive did), and the samples clipped, if any, with
-    // the --gain that would have avoided them.
-    std::vector<std::string> played_lines(std::uint64_t clipped, double highest, double lowest) const;
+    // After a play whose bytes `bytes` made: what each choice did (the notes
+    // that cut off a sounding one, or what --expressive did), and the
+    // samples clipped, if any, with the --gain that would have avoided them.
+    std::vector<std::string> played_lines(const driver::MixBytes& bytes) const;
 
 private:
     const Conversion& song_;
     Choices choices_;
     synth::OscillatorBank& bank_;
-    int voices_;
     std::vector<driver::Cue> cues_;
     std::uint64_t stolen_ = 0;
     synth::ExpressiveCounts counts_;

@@ -87,13 +87,11 @@ std::string song_source(const std::string& tool, const midi::Conversion& song) {
     return source;
 }
 
-int fail(const std::string& file, const midi::Error& problem) {
-    std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, file, problem).c_str());
+// An output error: a file or stream and the system's reason.
+int fail(const std::string& file, const std::string& problem) {
+    std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, file, midi::Error(problem)).c_str());
     return 1;
 }
-
-// An output error: a file or stream and the system's reason.
-int fail(const std::string& file, const std::string& problem) { return fail(file, midi::Error(problem)); }
 
 }  // namespace
 
@@ -114,20 +112,13 @@ int main(int argc, char** argv) {
     }
 
     midi::Conversion song;
-    std::vector<midi::Warning> warnings;
-    const std::string input = midi::input_name(line.input);
-    const auto print_warnings = [&] {
-        for (const midi::Warning& w : warnings) {
-            std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
-        }
-    };
-    try {
+    const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(line.input, line.options, warnings);
-    } catch (const midi::Error& e) {
-        print_warnings();
-        return fail(input, e);
+    };
+    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    if (!midi::read_telling(PROGRAM, midi::input_name(line.input), load, say)) {
+        return 1;
     }
-    print_warnings();
 
     // Nothing is written before the conversion has succeeded.
     const std::string source = song_source(command_line(argc, argv), song);
@@ -146,6 +137,6 @@ int main(int argc, char** argv) {
             return fail(output, e.what());
         }
     }
-    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
+    say(midi::summary_line(PROGRAM, song));
     return 0;
 }

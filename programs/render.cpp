@@ -15,18 +15,11 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
-#include "synth/sustain_paths.h"
+#include "programs/prepare_output.h"
 
 int main(int /*argc*/, char** /*argv*/) {
-    const synth::PathRequest math = synth::path_from_environment();
-    if (!math.ok) {
-        std::fprintf(stderr, "render: %s\n", math.error.c_str());
-        return 2;
-    }
-    synth::use_path(math.path);
-    if (driver::stdout_is_terminal()) {
-        std::fprintf(stderr, "%s\n", driver::terminal_refusal("render").c_str());
-        return 1;
+    if (const int status = prepare_output("render"); status >= 0) {
+        return status;
     }
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);

@@ -44,8 +44,8 @@
 #include "midi/messages.h"
 #include "midi/playing.h"
 #include "midi/reader.h"
+#include "programs/prepare_output.h"
 #include "programs/read_command_line.h"
-#include "synth/sustain_paths.h"
 
 namespace {
 
@@ -104,43 +104,19 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     return result.signal != 0 ? 128 + result.signal : 1;
 }
 
-// Takes the math path RENDER_MATH names and refuses a terminal; returns the
-// exit status when the run ends here, or -1 to go on.
-int prepare_output() {
-    const synth::PathRequest math = synth::path_from_environment();
-    if (!math.ok) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, math.error.c_str());
-        return 2;
-    }
-    synth::use_path(math.path);
-    if (driver::stdout_is_terminal()) {
-        std::fprintf(stderr, "%s\n", driver::terminal_refusal(PROGRAM).c_str());
-        return 1;
-    }
-    return -1;
-}
-
 // Loads and converts the piece, printing its warnings and summary; false,
 // after the error line, when it cannot be played. `file` keeps the parsed
 // events when the player needs them (--expressive).
 bool load_piece(const std::string& path, const midi::Options& options, const midi::Choices& choices,
                 midi::Conversion& song, midi::ParsedFile& file) {
-    std::vector<midi::Warning> warnings;
-    const std::string input = midi::input_name(path);
-    const auto print_warnings = [&] {
-        for (const midi::Warning& w : warnings) {
-            std::fprintf(stderr, "%s\n", midi::warning_line(PROGRAM, input, w).c_str());
-        }
-    };
-    try {
+    const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
-    } catch (const midi::Error& e) {
-        print_warnings();
-        std::fprintf(stderr, "%s\n", midi::error_line(PROGRAM, input, e).c_str());
+    };
+    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    if (!midi::read_telling(PROGRAM, midi::input_name(path), load, say)) {
         return false;
     }
-    print_warnings();
-    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
+    say(midi::summary_line(PROGRAM, song));
     return true;
 }
 
@@ -154,8 +130,9 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
     midi::Player player(&file, song, choices, bank);
     file = midi::ParsedFile{};  // its cues are made
     const double gain_db = player.gain_db();
-    if (choices.normalize) {
-        std::fprintf(stderr, "%s\n", player.normalize_line(gain_db).c_str());
+    const std::string chosen = player.normalize_line(gain_db);
+    if (!chosen.empty()) {
+        std::fprintf(stderr, "%s\n", chosen.c_str());
     }
     catch_stop_signals();
     const auto play = [&player](auto&& sink) { return player.play(sink); };
@@ -165,7 +142,7 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
     if (!result.complete) {
         return report_partial(result, choices.format);
     }
-    for (const std::string& text : player.played_lines(result.clipped, result.highest, result.lowest)) {
+    for (const std::string& text : player.played_lines(result.bytes)) {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     return 0;
@@ -183,7 +160,7 @@ int main(int argc, char** argv) {
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (const int status = prepare_output(); status >= 0) {
+    if (const int status = prepare_output(PROGRAM); status >= 0) {
         return status;
     }
     midi::Conversion song;

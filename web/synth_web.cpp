@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "data/song.h"
@@ -51,8 +50,7 @@ std::vector<std::uint8_t> output;
 std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
-std::uint32_t clipped = 0;
-std::string table;  // the last of the tables handed to the script as JSON
+std::string table;                  // the last of the tables handed to the script as JSON
 
 void add_line(const std::string& line) { messages += line + "\n"; }
 
@@ -77,8 +75,9 @@ bool size_output(const std::string& name) {
     }
     if (!held) {
         output.clear();
-        add_line(std::string(PROGRAM) + ": " + name + ": " + midi::plural(samples, "sample", "samples") +
-                 ", more than this page can hold in memory: play it with the native render_midi");
+        const midi::Error too_long(midi::plural(samples, "sample", "samples") +
+                                   ", more than this page can hold in memory: play it with the native render_midi");
+        add_line(midi::error_line(PROGRAM, name, too_long));
         return false;
     }
     driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
@@ -164,13 +163,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     }
     options = midi::conversion_options_for(options, choices);
     midi::ParsedFile parsed;
-    std::vector<midi::Warning> warnings;
-    const auto add_warnings = [&] {
-        for (const midi::Warning& w : warnings) {
-            add_line(midi::warning_line(PROGRAM, name, w));
-        }
-    };
-    try {
+    const auto take = [&](std::vector<midi::Warning>& warnings) {
         switch (gzip) {
             case GZIP_DATA_TOO_LARGE: throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_GZIP_DATA);
             case GZIP_TOO_LARGE: throw midi::too_large(midi::MAX_FILE_BYTES, midi::ONCE_DECOMPRESSED);
@@ -181,15 +174,11 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         if (size > midi::MAX_FILE_BYTES) {
             throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_THE_FILE);
         }
-        parsed = midi::read(data, size);
-        warnings = std::move(parsed.warnings);
-        converted = midi::convert(parsed, options);
-    } catch (const midi::Error& e) {
-        add_warnings();
-        add_line(midi::error_line(PROGRAM, name, e));
+        converted = midi::read_song(data, size, options, warnings, &parsed);
+    };
+    if (!midi::read_telling(PROGRAM, name, take, add_line)) {
         return 1;
     }
-    add_warnings();
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
     if (!size_output(name)) {
@@ -238,12 +227,11 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
         synth_bytes_ready(handed, made - handed);
     }
     if (player) {
-        for (const std::string& text : player->played_lines(bytes.clipped, bytes.highest, bytes.lowest)) {
+        for (const std::string& text : player->played_lines(bytes)) {
             add_line(text);
         }
     }
-    clipped = static_cast<std::uint32_t>(bytes.clipped);
-    return clipped;
+    return static_cast<std::uint32_t>(bytes.clipped);
 }
 
 // render_midi's options, as its --help shows them, in JSON: [{"flag",
