@@ -57,19 +57,24 @@ std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std
 // reason, a directory, a broken gzip stream, or more than `limit` bytes.
 std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
 
-// Reads and converts the `size` bytes of a MIDI file at `data`. The file's
-// warnings are appended to `warnings`, also when the conversion then throws.
-// Throws Error when the file cannot be read or converted. The file as read
-// is kept in `parsed`, if given.
-inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
-                            std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
-    ParsedFile file = read(data, size);
+// Converts `file`, as read. Its warnings are appended to `warnings`, also
+// when the conversion then throws. The file is kept in `parsed`, if given.
+inline Conversion convert_read(ParsedFile file, const Options& options, std::vector<Warning>& warnings,
+                               ParsedFile* parsed = nullptr) {
     warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
     Conversion song = convert(file, options);
     if (parsed != nullptr) {
         *parsed = std::move(file);
     }
     return song;
+}
+
+// Reads and converts the `size` bytes of a MIDI file at `data`, as
+// convert_read() converts them. Throws Error when the file cannot be read
+// or converted.
+inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
+                            std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
+    return convert_read(read(data, size), options, warnings, parsed);
 }
 
 // Loads the file `input` names, then reads and converts it as read_song()
