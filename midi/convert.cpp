@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "midi/tempo_map.h"
 #include "synth/expressive_bank.h"
 

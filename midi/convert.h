@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "driver/song_clock.h"
+#include "driver/song_tables.h"
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
-
-namespace driver {
-template <class Tick>
-struct SongTables;
-using LongSong = SongTables<std::uint32_t>;
-}  // namespace driver
 
 namespace midi {
 
@@ -64,7 +59,7 @@ struct Conversion {
     Ignored ignored;                   // the file's events the synthesizer cannot play
     double seconds = 0.0;              // length of the rendered song
 
-    // The tables as the driver plays them (driver/driver.h), a view valid
+    // The tables as the driver plays them (driver/song_tables.h), a view valid
     // while this lives and is not changed.
     driver::LongSong song() const;
 };
