@@ -23,6 +23,7 @@
 #include "driver/performance.h"
 #include "driver/sample_format.h"
 #include "midi/performance.h"
+#include "midi/playing.h"
 #include "midi/writer.h"
 #include "synth/sustain_paths.h"
 
@@ -277,7 +278,9 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
         const midi::ParsedFile file = midi::read(bytes.data(), bytes.size());
         midi::Options options;
         options.long_clock = true;
-        options.expression = with_offs;
+        if (with_offs) {
+            options.expression = midi::EXPRESSIVE_NOTES;
+        }
         options.tail = tables::times[tables::event_count - 1] - tables::times[tables::event_count - 2];
         return midi::perform(file, midi::convert(file, options));
     };

@@ -44,7 +44,7 @@ Options conversion_options_for(Options options, const Choices& choices) {
     options.long_clock = true;
     options.silence_without_notes = true;
     if (choices.expressive) {
-        options.expression = true;
+        options.expression = EXPRESSIVE_NOTES;
         options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;
     }
     return options;

@@ -38,9 +38,13 @@ struct Choices {
 std::vector<OptionSpec> player_options(Choices& choices);
 // Throws UsageError for choices that do not go together.
 void check_choices(const Choices& choices);
+// How long the expressive bank's notes sound, as the conversion places the
+// end marker after them.
+inline constexpr NoteLengths EXPRESSIVE_NOTES{synth::RELEASE_SAMPLES, synth::LONGEST_NOTE_SECONDS};
+
 // The converter's options as render_midi converts under `choices`: on the
-// 32-bit song clock, and under --expressive with the file's expression and
-// the voices asked for.
+// 32-bit song clock, and under --expressive with the file's expression, for
+// the expressive bank's notes, and the voices asked for.
 Options conversion_options_for(Options options, const Choices& choices);
 
 // A gain as the lines say it: two decimals, and never "-0.00".

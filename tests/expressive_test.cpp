@@ -10,6 +10,7 @@
 #include "data/wavetables.h"
 #include "driver/performance.h"
 #include "midi/performance.h"
+#include "midi/playing.h"
 #include "midi/writer.h"
 #include "synth/expressive_bank.h"
 #include "tests/crossing_frequency.h"
@@ -176,7 +177,7 @@ std::vector<Cue> cues_of(const midi::FileBuilder& file) {
     const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
     midi::Options options;
     options.long_clock = true;
-    options.expression = true;
+    options.expression = midi::EXPRESSIVE_NOTES;
     return midi::perform(parsed, midi::convert(parsed, options));
 }
 
