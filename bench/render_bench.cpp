@@ -282,7 +282,7 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
             options.expression = midi::EXPRESSIVE_NOTES;
         }
         options.tail = tables::times[tables::event_count - 1] - tables::times[tables::event_count - 2];
-        return midi::perform(file, midi::convert(file, options));
+        return midi::make_cues(file, midi::convert(file, options));
     };
     static const std::vector<driver::Cue> ringing = make(false);
     static const std::vector<driver::Cue> released = make(true);
@@ -291,9 +291,10 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
 
 // Plays the cues on a fresh expressive bank into `sink`; returns the
 // voices' sounding samples.
-std::uint64_t perform_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues, Sink sink) {
+std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues,
+                             Sink sink) {
     synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
-    benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { driver::perform(cues, bank, into); }));
+    benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { driver::play_cues(cues, bank, into); }));
     return bank.counts().voice_samples;
 }
 
@@ -325,9 +326,9 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
             const auto t0 = clock::now();
             benchmark::DoNotOptimize(render_into(bank, sink));
             const auto t1 = clock::now();
-            samples[1] = perform_into(bank, ringing_cues, sink);
+            samples[1] = play_cues_into(bank, ringing_cues, sink);
             const auto t2 = clock::now();
-            samples[2] = perform_into(bank, released_cues, sink);
+            samples[2] = play_cues_into(bank, released_cues, sink);
             const auto t3 = clock::now();
             t[0].push_back(seconds(t0, t1));
             t[1].push_back(seconds(t1, t2));

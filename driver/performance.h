@@ -36,7 +36,7 @@ struct Cue {
 // tick T acts after T x TICKS_LIMIT samples, all cues of a tick before the
 // next sample, and the end marker ends the run.
 template <class Sink>
-bool perform(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
+bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
     double block[BLOCK_SAMPLES];
     std::uint64_t samples = 0;
     for (const Cue* cue = cues.data();;) {

@@ -20,7 +20,7 @@ struct ChannelState {
 
 }  // namespace
 
-std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song) {
+std::vector<driver::Cue> make_cues(const ParsedFile& file, const Conversion& song) {
     // Notes and expression in one order: song tick, file tick, offset.
     struct Item {
         std::uint32_t tick;

@@ -20,6 +20,6 @@ inline constexpr double DEFAULT_BEND_RANGE = 2.0;
 // within one of its ticks), then the end marker. A pitch bend becomes the
 // semitones it stands for under the channel's bend range, which data entry
 // sets while RPN 0 is selected (semitones by controller 6, cents by 38).
-std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song);
+std::vector<driver::Cue> make_cues(const ParsedFile& file, const Conversion& song);
 
 }  // namespace midi

@@ -60,7 +60,7 @@ Player::Player(const ParsedFile* file, const Conversion& song, const Choices& ch
     : song_(song), choices_(choices), bank_(bank) {
     bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
-        cues_ = perform(*file, song);
+        cues_ = make_cues(*file, song);
     }
 }
 

@@ -72,7 +72,7 @@ public:
     bool play(Sink&& sink) {
         if (choices_.expressive) {
             synth::ExpressiveBank voices(bank_, song_.voices, bank_.wavetable_frequency);
-            const bool played = driver::perform(cues_, voices, sink);
+            const bool played = driver::play_cues(cues_, voices, sink);
             counts_ = voices.counts();
             return played;
         }

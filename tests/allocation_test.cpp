@@ -150,10 +150,10 @@ TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
     synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
     const long made = allocations_of([&] {
-        driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {
-                            ++bytes;
-                            return true;
-                        }));
+        driver::play_cues(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {
+                              ++bytes;
+                              return true;
+                          }));
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_GT(bank.counts().releases, 500u);

@@ -79,7 +79,7 @@ Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequen
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
     synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
     Rendered r;
-    driver::perform(cues, bank, [&](double m) {
+    driver::play_cues(cues, bank, [&](double m) {
         r.mix.push_back(m);
         return true;
     });
@@ -178,7 +178,7 @@ std::vector<Cue> cues_of(const midi::FileBuilder& file) {
     midi::Options options;
     options.long_clock = true;
     options.expression = midi::EXPRESSIVE_NOTES;
-    return midi::perform(parsed, midi::convert(parsed, options));
+    return midi::make_cues(parsed, midi::convert(parsed, options));
 }
 
 midi::FileBuilder one_track() {
