@@ -20,11 +20,10 @@
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
-#include "driver/performance.h"
 #include "driver/sample_format.h"
-#include "midi/performance.h"
-#include "midi/playing.h"
 #include "midi/writer.h"
+#include "player/cues.h"
+#include "player/player.h"
 #include "synth/sustain_paths.h"
 
 namespace {
@@ -272,29 +271,29 @@ void BM_RenderOverFloor(benchmark::State& state) {
 // The built-in song as the expressive bank plays it: every note at full
 // velocity and, with `releases`, let go 30 ticks after it starts (as the
 // song written as MIDI does), else ringing out as in the exact path.
-const std::vector<driver::Cue>& song_cues(bool releases) {
+const std::vector<player::Cue>& song_cues(bool releases) {
     static const auto make = [](bool with_offs) {
         const midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
         const midi::ParsedFile file = midi::read(bytes.data(), bytes.size());
         midi::Options options;
         options.long_clock = true;
         if (with_offs) {
-            options.expression = midi::EXPRESSIVE_NOTES;
+            options.expression = player::EXPRESSIVE_NOTES;
         }
         options.tail = tables::times[tables::event_count - 1] - tables::times[tables::event_count - 2];
-        return midi::make_cues(file, midi::convert(file, options));
+        return player::make_cues(file, midi::convert(file, options));
     };
-    static const std::vector<driver::Cue> ringing = make(false);
-    static const std::vector<driver::Cue> released = make(true);
+    static const std::vector<player::Cue> ringing = make(false);
+    static const std::vector<player::Cue> released = make(true);
     return releases ? released : ringing;
 }
 
 // Plays the cues on a fresh expressive bank into `sink`; returns the
 // voices' sounding samples.
-std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues,
+std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<player::Cue>& cues,
                              Sink sink) {
     synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
-    benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { driver::play_cues(cues, bank, into); }));
+    benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { player::play_cues(cues, bank, into); }));
     return bank.counts().voice_samples;
 }
 
@@ -311,8 +310,8 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    const std::vector<driver::Cue>& ringing_cues = song_cues(false);
-    const std::vector<driver::Cue>& released_cues = song_cues(true);
+    const std::vector<player::Cue>& ringing_cues = song_cues(false);
+    const std::vector<player::Cue>& released_cues = song_cues(true);
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point from, clock::time_point to) {
         return std::chrono::duration<double>(to - from).count();

@@ -1,12 +1,17 @@
-#include "midi/playing.h"
+#include "player/player.h"
 
 #include <cstdio>
 
 #include "driver/sample_format.h"
-#include "midi/performance.h"
 #include "synth/tuning.h"
 
-namespace midi {
+namespace player {
+
+using midi::decimal_value;
+using midi::integer_value;
+using midi::OptionSpec;
+using midi::plural;
+using midi::UsageError;
 
 std::vector<OptionSpec> player_options(Choices& c) {
     const double most = driver::MAX_GAIN_DB;
@@ -40,7 +45,7 @@ void check_choices(const Choices& c) {
     }
 }
 
-Options conversion_options_for(Options options, const Choices& choices) {
+midi::Options conversion_options_for(midi::Options options, const Choices& choices) {
     options.long_clock = true;
     options.silence_without_notes = true;
     if (choices.expressive) {
@@ -56,7 +61,8 @@ std::string gain_text(double db) {
     return std::string(text) == "-0.00" ? "0.00" : text;
 }
 
-Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
+Player::Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
+               synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
     bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
@@ -106,4 +112,4 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
     return lines;
 }
 
-}  // namespace midi
+}  // namespace player
