@@ -28,7 +28,7 @@
 #include "midi/messages.h"
 #include "midi/reader.h"
 #include "player/player.h"
-#include "tools/piano_roll.h"
+#include "web/piano_roll.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ EMSCRIPTEN_KEEPALIVE const char* synth_options() {
     return table.c_str();
 }
 
-// How the piano roll is drawn (tools/piano_roll.h), in JSON.
+// How the piano roll is drawn (web/piano_roll.h), in JSON.
 EMSCRIPTEN_KEEPALIVE const char* synth_piano_roll() {
     using namespace piano_roll;
     table = "{\"pixelsPerTick\":" + std::to_string(PIXELS_PER_TICK) + ",\"rowHeight\":" + std::to_string(ROW_HEIGHT) +
