@@ -105,53 +105,49 @@ const MathCalls& recorded_calls() {
         driver::Driver driver(built_in_song, bank);
         double predicted[driver::BLOCK_SAMPLES];
         double mixed[driver::BLOCK_SAMPLES];
-        for (;;) {
-            if (driver.event_due()) {
-                if (!driver.start_event()) {
-                    break;
-                }
-                continue;
-            }
-            const int count = driver.next_block_length();
-            std::fill(predicted, predicted + count, 0.0);
-            for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
-                bool sustaining = bank.sustaining[osc] != 0;
-                double phase = bank.phase_accu[osc];
-                std::uint32_t position = bank.envelope_positions[osc];
-                Run run{0, position};
-                for (int s = 0; s < count && bank.playing[osc]; ++s) {
-                    phase += bank.increments[osc];
-                    if (sustaining) {
-                        if (position >= bank.sizeof_envelope_table) {
-                            break;
+        driver::run_song(
+            driver, [] {},
+            [&](int count) {
+                std::fill(predicted, predicted + count, 0.0);
+                for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
+                    bool sustaining = bank.sustaining[osc] != 0;
+                    double phase = bank.phase_accu[osc];
+                    std::uint32_t position = bank.envelope_positions[osc];
+                    Run run{0, position};
+                    for (int s = 0; s < count && bank.playing[osc]; ++s) {
+                        phase += bank.increments[osc];
+                        if (sustaining) {
+                            if (position >= bank.sizeof_envelope_table) {
+                                break;
+                            }
+                            const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                            c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
+                            c.sin_args.push_back(synth::sustain_angle(phase));
+                            predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
+                            ++position;
+                            ++c.sustain_samples;
+                            ++run.length;
+                        } else if (phase >= tables::sizeof_wt) {
+                            sustaining = true;
+                            phase -= tables::sizeof_wt;
+                            c.runs.push_back({0, 0});
+                            c.sin_args.push_back(synth::sustain_angle(phase));
+                            predicted[s] += std::sin(c.sin_args.back()) * 127.0;
+                        } else {
+                            predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];
                         }
-                        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
-                        c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
-                        c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
-                        ++position;
-                        ++c.sustain_samples;
-                        ++run.length;
-                    } else if (phase >= tables::sizeof_wt) {
-                        sustaining = true;
-                        phase -= tables::sizeof_wt;
-                        c.runs.push_back({0, 0});
-                        c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * 127.0;
-                    } else {
-                        predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];
+                        ++c.sounding_oscillator_samples;
                     }
-                    ++c.sounding_oscillator_samples;
+                    if (run.length > 0) {
+                        c.runs.push_back(run);
+                    }
                 }
-                if (run.length > 0) {
-                    c.runs.push_back(run);
+                driver.next_samples(mixed, count);
+                for (int s = 0; s < count; ++s) {
+                    c.faithful = c.faithful && mixed[s] == predicted[s];
                 }
-            }
-            driver.next_samples(mixed, count);
-            for (int s = 0; s < count; ++s) {
-                c.faithful = c.faithful && mixed[s] == predicted[s];
-            }
-        }
+                return true;
+            });
         synth::use_path(path);
         return c;
     }();

@@ -50,6 +50,30 @@ private:
 using Driver = BasicDriver<Song>;
 using LongDriver = BasicDriver<LongSong>;
 
+// The event loop of every run of a song: each event is started as it falls
+// due, all those of a tick before the next sample, after `before_event()`
+// has seen the driver and the bank as the event finds them; between events
+// `mix(count)` is called with the length of the next block (at most
+// BLOCK_SAMPLES, never past the next event), and must move the driver on by
+// exactly `count` samples, by next_samples() or by next_sample() `count`
+// times, and return false to end the run there. Returns true once the end
+// marker is started, false when mix() ended the run.
+template <class SongType, class BeforeEvent, class Mix>
+bool run_song(BasicDriver<SongType>& driver, BeforeEvent&& before_event, Mix&& mix) {
+    for (;;) {
+        if (driver.event_due()) {
+            before_event();
+            if (!driver.start_event()) {
+                return true;
+            }
+            continue;
+        }
+        if (!mix(driver.next_block_length())) {
+            return false;
+        }
+    }
+}
+
 // Plays the song to its end, handing every mixed sample, unscaled, to
 // `sink`, a callable that takes a double and returns false when it could not
 // take it; the run stops there and play() returns false. Events due at the
@@ -59,21 +83,17 @@ using LongDriver = BasicDriver<LongSong>;
 template <class SongType, class Sink>
 bool play(BasicDriver<SongType>& driver, Sink&& sink) {
     double block[BLOCK_SAMPLES];
-    for (;;) {
-        if (driver.event_due()) {
-            if (!driver.start_event()) {
-                return true;
+    return run_song(
+        driver, [] {},
+        [&](int count) {
+            driver.next_samples(block, count);
+            for (int i = 0; i < count; ++i) {
+                if (!sink(block[i])) {
+                    return false;
+                }
             }
-            continue;
-        }
-        const int count = driver.next_block_length();
-        driver.next_samples(block, count);
-        for (int i = 0; i < count; ++i) {
-            if (!sink(block[i])) {
-                return false;
-            }
-        }
-    }
+            return true;
+        });
 }
 
 }  // namespace driver

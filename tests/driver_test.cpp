@@ -135,17 +135,16 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
     driver::Driver by_sample(song, singles);
     std::size_t i = 0;
     std::size_t differing = 0;
-    for (;;) {
-        if (by_sample.event_due()) {
-            if (!by_sample.start_event()) {
-                break;
+    driver::run_song(
+        by_sample, [] {},
+        [&](int count) {
+            for (int s = 0; s < count; ++s) {
+                const std::uint8_t byte = driver::to_byte(by_sample.next_sample());
+                differing += i >= played.size() || played[i] != byte;
+                ++i;
             }
-            continue;
-        }
-        const std::uint8_t byte = driver::to_byte(by_sample.next_sample());
-        differing += i >= played.size() || played[i] != byte;
-        ++i;
-    }
+            return true;
+        });
     EXPECT_EQ(i, played.size());
     EXPECT_EQ(differing, 0u);
     for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
