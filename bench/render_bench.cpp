@@ -42,14 +42,19 @@ enum class Sink { bytes, none };
 template <class Play>
 std::uint64_t play_into(Sink sink, Play&& play) {
     if (sink == Sink::none) {
-        play([](double) { return true; });
+        play([](const double*, int) { return true; });
         return 0;
     }
     std::uint64_t count = 0;
-    play(driver::byte_sink_adapter([&](std::uint8_t byte) {
-        count += byte != 0;
+    driver::MixBytes bytes;
+    std::uint8_t block_bytes[driver::BLOCK_SAMPLES];
+    play([&](const double* block, int n) {
+        bytes(block, n, block_bytes);
+        for (int i = 0; i < n; ++i) {
+            count += block_bytes[i] != 0;
+        }
         return true;
-    }));
+    });
     return count;
 }
 

@@ -74,12 +74,13 @@ bool run_song(BasicDriver<SongType>& driver, BeforeEvent&& before_event, Mix&& m
     }
 }
 
-// Plays the song to its end, handing every mixed sample, unscaled, to
-// `sink`, a callable that takes a double and returns false when it could not
-// take it; the run stops there and play() returns false. Events due at the
-// same tick are all started before the next sample. The samples between two
-// events are mixed a block at a time, so the bank's state seen from the sink
-// is that at the end of the sample's block.
+// Plays the song to its end, handing every block of mixed samples,
+// unscaled, to `sink`, a callable taking (const double* block, int count)
+// that returns false when it could not take them; the run stops there and
+// play() returns false. Events due at the same tick are all started before
+// the next sample; a block holds the samples between two events, at most
+// BLOCK_SAMPLES of them, so the bank's state seen from the sink is that at
+// the end of the block.
 template <class SongType, class Sink>
 bool play(BasicDriver<SongType>& driver, Sink&& sink) {
     double block[BLOCK_SAMPLES];
@@ -87,12 +88,7 @@ bool play(BasicDriver<SongType>& driver, Sink&& sink) {
         driver, [] {},
         [&](int count) {
             driver.next_samples(block, count);
-            for (int i = 0; i < count; ++i) {
-                if (!sink(block[i])) {
-                    return false;
-                }
-            }
-            return true;
+            return sink(static_cast<const double*>(block), count);
         });
 }
 

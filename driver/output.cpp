@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "driver/sample_format.h"
@@ -46,14 +47,24 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
 }
 
 bool write_song(Driver& driver, std::FILE* out) {
-    const bool played = play(driver, [out](double mix) { return std::fputc(to_byte(mix), out) != EOF; });
+    const bool played = play(driver, [out](const double* block, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (std::fputc(to_byte(block[i]), out) == EOF) {
+                return false;
+            }
+        }
+        return true;
+    });
     return played && std::fflush(out) == 0;
 }
 
 bool BlockWriter::put(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!put(bytes[i])) return false;
+    std::uint8_t* to = room(count);
+    if (to == nullptr) {
+        return false;
     }
+    std::copy(bytes, bytes + count, to);
+    took(count);
     return true;
 }
 

@@ -39,12 +39,20 @@ inline SampleByte sample_byte(double mix) {
 
 inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }
 
-// A sink of mixed samples made from a sink of bytes: each mix goes on as
-// its byte.
-template <class ByteSink>
-auto byte_sink_adapter(ByteSink&& sink) {
-    return [&sink](double mix) { return sink(to_byte(mix)); };
-}
+// The bytes of mixes under a gain, a block at a time, counted as a write
+// counts them: each mix multiplied by `gain` (a factor: 1.0 changes no
+// byte) and made the byte sample_byte() makes of it; the samples where a
+// clamp acted, and the extremes of the mix before the gain, what
+// clip_free_gain_db() takes. The counts run on over every block made.
+struct MixBytes {
+    double gain = 1.0;
+    std::uint64_t clipped = 0;
+    double highest = 0.0;
+    double lowest = 0.0;
+
+    // Makes bytes[0..count) of mixes[0..count).
+    void operator()(const double* mixes, int count, std::uint8_t* bytes);
+};
 
 // The factor of a gain of `db` decibels; 0 dB is exactly 1.0.
 inline double gain_factor(double db) { return std::pow(10.0, db / 20.0); }

@@ -46,9 +46,10 @@ inline constexpr double DEFAULT_BEND_RANGE = 2.0;
 std::vector<Cue> make_cues(const midi::ParsedFile& file, const midi::Conversion& song);
 
 // Plays `cues`, in order of tick and ending with the end marker, on `bank`,
-// handing every mixed sample, unscaled, to `sink` as driver::play() does: a cue at
-// tick T acts after T x TICKS_LIMIT samples, all cues of a tick before the
-// next sample, and the end marker ends the run.
+// handing every block of mixed samples, unscaled, to `sink` as
+// driver::play() does: a cue at tick T acts after T x TICKS_LIMIT samples,
+// all cues of a tick before the next sample, and the end marker ends the
+// run; a block holds the samples between two cues, at most BLOCK_SAMPLES.
 template <class Sink>
 bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
     double block[driver::BLOCK_SAMPLES];
@@ -69,10 +70,8 @@ bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&&
         const int count = static_cast<int>(std::min<std::uint64_t>(due - samples, driver::BLOCK_SAMPLES));
         bank.mix_block(block, count);
         samples += static_cast<std::uint64_t>(count);
-        for (int i = 0; i < count; ++i) {
-            if (!sink(block[i])) {
-                return false;
-            }
+        if (!sink(static_cast<const double*>(block), count)) {
+            return false;
         }
     }
 }

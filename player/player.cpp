@@ -75,8 +75,9 @@ double Player::gain_db() {
         return choices_.gain_db;
     }
     driver::MixBytes range;
-    play([&range](double mix) {
-        range(mix);
+    std::uint8_t unused[driver::BLOCK_SAMPLES];
+    play([&](const double* block, int count) {
+        range(block, count, unused);
         return true;
     });
     return driver::clip_free_gain_db(range.highest, range.lowest);

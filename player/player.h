@@ -67,8 +67,9 @@ public:
     // The samples a play hands on.
     std::uint64_t samples() const { return driver::song_samples(song_.song()); }
 
-    // Plays the piece from its start, handing every mix, unscaled, to
-    // `sink` as driver::play() does; false when the sink refused one.
+    // Plays the piece from its start, handing every block of mixes,
+    // unscaled, to `sink` as driver::play() does; false when the sink
+    // refused one.
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {

@@ -117,13 +117,16 @@ TEST(Allocations, TheCounterSeesNewAndMalloc) {
 TEST(Allocations, RenderingTheSongAllocatesNothing) {
     static synth::OscillatorBank bank;
     std::uint64_t bytes = 0;
+    driver::MixBytes made_bytes;
+    std::uint8_t byte_block[driver::BLOCK_SAMPLES];
     const long made = allocations_of([&] {
         bank.start(tables::wt_attack);
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
-        driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t) {
-                         ++bytes;
-                         return true;
-                     }));
+        driver::play(driver, [&](const double* block, int count) {
+            made_bytes(block, count, byte_block);
+            bytes += static_cast<std::uint64_t>(count);
+            return true;
+        });
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_EQ(made, 0);
@@ -149,11 +152,14 @@ TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
                      [](const player::Cue& a, const player::Cue& b) { return a.tick < b.tick; });
     synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
+    driver::MixBytes made_bytes;
+    std::uint8_t byte_block[driver::BLOCK_SAMPLES];
     const long made = allocations_of([&] {
-        player::play_cues(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {
-                              ++bytes;
-                              return true;
-                          }));
+        player::play_cues(cues, bank, [&](const double* block, int count) {
+            made_bytes(block, count, byte_block);
+            bytes += static_cast<std::uint64_t>(count);
+            return true;
+        });
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_GT(bank.counts().releases, 500u);

@@ -106,14 +106,19 @@ TEST_F(FixtureSong, LateEventStartsAtOnce) {
     EXPECT_EQ(sounding(bytes[82 * 4]), 2);
 }
 
-TEST_F(FixtureSong, RefusedByteStopsTheRun) {
-    const std::uint16_t times[] = {0, 100};
+// A block refused ends the run there: nothing is mixed after it.
+TEST_F(FixtureSong, RefusedBlockStopsTheRun) {
+    const std::uint16_t times[] = {0, 100};  // 8200 samples, 33 blocks
     const std::uint16_t pitches[] = {60, 0};
     const driver::Song song{times, pitches, 2};
     driver::Driver driver(song, bank);
     int taken = 0;
-    EXPECT_FALSE(driver::play(driver, [&](double) { return ++taken < 5; }));
-    EXPECT_EQ(taken, 5);
+    EXPECT_FALSE(driver::play(driver, [&](const double*, int count) {
+        EXPECT_EQ(count, driver::BLOCK_SAMPLES);
+        return ++taken < 3;
+    }));
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(driver.time * driver::TICKS_LIMIT + driver.ticks, 3u * driver::BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
@@ -127,10 +132,12 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
 
     std::vector<std::uint8_t> played;
     driver::Driver by_block(song, blocks);
-    ASSERT_TRUE(driver::play(by_block, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                                 played.push_back(byte);
-                                 return true;
-                             })));
+    ASSERT_TRUE(driver::play(by_block, [&](const double* block, int count) {
+        for (int i = 0; i < count; ++i) {
+            played.push_back(driver::to_byte(block[i]));
+        }
+        return true;
+    }));
 
     driver::Driver by_sample(song, singles);
     std::size_t i = 0;

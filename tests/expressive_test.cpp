@@ -78,8 +78,8 @@ Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequen
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
     synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
     Rendered r;
-    player::play_cues(cues, bank, [&](double m) {
-        r.mix.push_back(m);
+    player::play_cues(cues, bank, [&](const double* block, int count) {
+        r.mix.insert(r.mix.end(), block, block + count);
         return true;
     });
     r.counts = bank.counts();

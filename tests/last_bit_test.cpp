@@ -288,8 +288,8 @@ std::vector<double> render_mixes(const driver::Song& song) {
     driver::Driver driver(song, bank);
     std::vector<double> mixes;
     mixes.reserve(driver::song_samples(song));
-    driver::play(driver, [&](double mix) {
-        mixes.push_back(mix);
+    driver::play(driver, [&](const double* block, int count) {
+        mixes.insert(mixes.end(), block, block + count);
         return true;
     });
     return mixes;

@@ -207,12 +207,12 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     }
     std::uint32_t made = 0;
     std::uint32_t handed = 0;
-    const auto sink = [&](double mix) {
-        output[made] = bytes(mix);
-        made += 1;
-        if (made - handed == HANDED_BYTES) {
+    const auto sink = [&](const double* block, int count) {
+        bytes(block, count, output.data() + made);
+        made += static_cast<std::uint32_t>(count);
+        while (made - handed >= HANDED_BYTES) {
             synth_bytes_ready(handed, HANDED_BYTES);
-            handed = made;
+            handed += HANDED_BYTES;
         }
         return true;
     };
