@@ -50,9 +50,22 @@ struct MixBytes {
     double highest = 0.0;
     double lowest = 0.0;
 
-    // Makes bytes[0..count) of mixes[0..count).
+    // Makes bytes[0..count) of mixes[0..count), through the widest kernel
+    // this CPU runs.
     void operator()(const double* mixes, int count, std::uint8_t* bytes);
 };
+
+// The ways of making a block of bytes, each giving every byte and count
+// that the others give: `plain` is sample_byte() a sample at a time and
+// runs everywhere; the others work on two, four or eight mixes at once, on
+// x86-64 (where SSE2 is always there) and on CPUs with AVX2 or AVX-512.
+enum class ByteKernel : std::uint8_t { plain, sse2, avx2, avx512 };
+inline constexpr ByteKernel BYTE_KERNELS[] = {ByteKernel::plain, ByteKernel::sse2, ByteKernel::avx2,
+                                              ByteKernel::avx512};
+// True when this build has the kernel and this CPU can run it.
+bool byte_kernel_available(ByteKernel kernel);
+// What MixBytes does, through `kernel`, which must be available.
+void make_bytes(ByteKernel kernel, MixBytes& counts, const double* mixes, int count, std::uint8_t* bytes);
 
 // The factor of a gain of `db` decibels; 0 dB is exactly 1.0.
 inline double gain_factor(double db) { return std::pow(10.0, db / 20.0); }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "data/song.h"
@@ -32,6 +37,79 @@ TEST(ToByte, TruncatesThenClamps) {
         EXPECT_EQ(driver::to_byte(c.scaled * 8.0), c.byte) << c.scaled;
         EXPECT_EQ(driver::sample_byte(c.scaled * 8.0).clipped, c.scaled >= 128.0 || c.scaled < -127.0) << c.scaled;
     }
+}
+
+// Every way of making a block of bytes gives, byte for byte, what
+// sample_byte() gives a sample at a time, and the same clipped count and
+// extremes, to the bit, for mixes at and beside every clamp's edge, beyond
+// any range, tiny and signed zeros, and noise that clips now and then;
+// under gains of 0, +-3 and +-60 dB; in blocks of every length from 0 to
+// 40 (a kernel's tail) and of 256, each block's counts running on from
+// the last.
+TEST(MixBytes, EveryKernelMakesTheBytesAndCountsOfSampleByte) {
+    std::vector<double> mixes;
+    for (const double edge : {1024.0, 1016.0, -1016.0, -1024.0, 8.0, -8.0}) {
+        for (const double at : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2 * edge)}) {
+            mixes.push_back(at);
+        }
+    }
+    const double extremes[] = {0.0,      -0.0,  1e-310, -1e-310, 1e300, -1e300, std::numeric_limits<double>::max(),
+                               262136.0, 2.5e9, -2.5e9, 7.99,    -7.99};
+    mixes.insert(mixes.end(), std::begin(extremes), std::end(extremes));
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0.0, 400.0);
+    while (mixes.size() < 5000) {
+        mixes.push_back(noise(random));
+    }
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) {
+        lengths.push_back(n);
+    }
+    while (lengths.size() < 60) {
+        lengths.push_back(driver::BLOCK_SAMPLES);
+    }
+
+    const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const double db : {0.0, 3.0, -3.0, 60.0, -60.0}) {
+        driver::MixBytes expected{driver::gain_factor(db)};
+        std::vector<std::uint8_t> expected_bytes;
+        for (const double mix : mixes) {
+            expected.highest = mix > expected.highest ? mix : expected.highest;
+            expected.lowest = mix < expected.lowest ? mix : expected.lowest;
+            const driver::SampleByte b = driver::sample_byte(mix * expected.gain);
+            expected.clipped += b.clipped;
+            expected_bytes.push_back(b.byte);
+        }
+        for (const driver::ByteKernel kernel : driver::BYTE_KERNELS) {
+            if (!driver::byte_kernel_available(kernel)) {
+                continue;
+            }
+            const std::string name = "kernel " + std::to_string(static_cast<int>(kernel)) + ", " + std::to_string(db) +
+                                     " dB";
+            driver::MixBytes made{expected.gain};
+            std::vector<std::uint8_t> bytes(mixes.size(), 0);
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < mixes.size(); ++k) {
+                const int n = static_cast<int>(std::min<std::size_t>(lengths[k % lengths.size()], mixes.size() - at));
+                driver::make_bytes(kernel, made, mixes.data() + at, n, bytes.data() + at);
+                at += static_cast<std::size_t>(n);
+            }
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < mixes.size(); ++i) {
+                differing += bytes[i] != expected_bytes[i];
+            }
+            EXPECT_EQ(differing, 0u) << name;
+            EXPECT_EQ(made.clipped, expected.clipped) << name;
+            EXPECT_TRUE(same_bits(made.highest, expected.highest)) << name << ": " << made.highest;
+            EXPECT_TRUE(same_bits(made.lowest, expected.lowest)) << name << ": " << made.lowest;
+        }
+        EXPECT_GT(expected.clipped, 0u);
+    }
+    // The plain kernel runs everywhere, and so does SSE2 on any x86-64.
+    EXPECT_TRUE(driver::byte_kernel_available(driver::ByteKernel::plain));
+#if defined(__x86_64__)
+    EXPECT_TRUE(driver::byte_kernel_available(driver::ByteKernel::sse2));
+#endif
 }
 
 // Renders fixture songs on an attack table of constant 80, so that while
