@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "driver/sample_format.h"
 
@@ -44,18 +45,6 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
     put_le(header + 34, 8, 2);                   // bits a sample
     put_tag(header + 36, "data");
     put_le(header + 40, samples, 4);
-}
-
-bool write_song(Driver& driver, std::FILE* out) {
-    const bool played = play(driver, [out](const double* block, int count) {
-        for (int i = 0; i < count; ++i) {
-            if (std::fputc(to_byte(block[i]), out) == EOF) {
-                return false;
-            }
-        }
-        return true;
-    });
-    return played && std::fflush(out) == 0;
 }
 
 bool BlockWriter::put(const std::uint8_t* bytes, std::size_t count) {

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "driver/driver.h"
@@ -22,12 +21,6 @@ enum class OutputFormat {
 // bytes of audio.
 inline constexpr int WAV_HEADER_BYTES = 44;
 void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
-
-// Plays the song into `out` as raw bytes, one fputc a byte, and flushes it
-// at the end. Returns false at the first write or the final flush that
-// fails, with errno telling why; the run stops there, with at most the rest
-// of that block mixed and never written.
-bool write_song(Driver& driver, std::FILE* out);
 
 // How a song's write into a file descriptor ended.
 struct SongWrite {

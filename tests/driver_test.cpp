@@ -2,10 +2,13 @@
 // conversion, shown on small fixture songs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -239,44 +242,40 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
     }
 }
 
-// /dev/full behind a buffer of `size` bytes: every flush fails with ENOSPC.
-struct FullDisk {
-    explicit FullDisk(std::size_t size) : buffer(size), file(std::fopen("/dev/full", "wb")) {
-        if (file != nullptr) {
-            std::setvbuf(file, buffer.data(), _IOFBF, size);
-        }
-    }
-    ~FullDisk() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-    std::vector<char> buffer;
-    std::FILE* file;
-};
+// The song played on the fixture bank into /dev/full, where every write
+// fails with ENOSPC, as render writes it.
+driver::SongWrite write_to_full_disk(driver::Driver& driver, std::uint32_t samples) {
+    static const volatile std::sig_atomic_t no_stop = 0;
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const driver::SongWrite result = driver::write_mixes_fd(
+        fd, driver::OutputFormat::raw, samples, 1.0, [&](auto&& sink) { return driver::play(driver, sink); }, &no_stop);
+    close(fd);
+    return result;
+}
 
 TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
     const std::uint16_t times[] = {0, 1000};  // 82000 bytes
     const std::uint16_t pitches[] = {60, 0};
     driver::Driver driver(driver::Song{times, pitches, 2}, bank);
-    FullDisk full(1024);
-    ASSERT_NE(full.file, nullptr);
-    errno = 0;
-    EXPECT_FALSE(driver::write_song(driver, full.file));
-    EXPECT_EQ(errno, ENOSPC);
-    // The buffer's first flush fails, and the run goes no further than the
-    // block of samples that byte belonged to.
-    EXPECT_LE(driver.time * driver::TICKS_LIMIT + driver.ticks, 1025u + driver::BLOCK_SAMPLES);
+    const driver::SongWrite result = write_to_full_disk(driver, 82000);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.error, ENOSPC);
+    EXPECT_EQ(result.samples_written, 0u);
+    // The first gathered block's write fails, and the run goes no further
+    // than the block of samples that did not fit beside it.
+    EXPECT_LE(driver.time * driver::TICKS_LIMIT + driver.ticks,
+              driver::BlockWriter::BLOCK_BYTES + driver::BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
 TEST_F(FixtureSong, WriteReportsAFailedFinalFlush) {
-    const std::uint16_t times[] = {0, 1};  // 82 bytes, all taken by the buffer
+    const std::uint16_t times[] = {0, 1};  // 82 bytes, all gathered before the one write
     const std::uint16_t pitches[] = {60, 0};
     driver::Driver driver(driver::Song{times, pitches, 2}, bank);
-    FullDisk full(4096);
-    ASSERT_NE(full.file, nullptr);
-    EXPECT_FALSE(driver::write_song(driver, full.file));
+    const driver::SongWrite result = write_to_full_disk(driver, 82);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.error, ENOSPC);
     EXPECT_EQ(driver.event_index, 2);  // the whole song was played
 }
 
