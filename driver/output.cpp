@@ -64,10 +64,14 @@ bool BlockWriter::flush() {
         if (wrote > 0) {
             done += static_cast<std::size_t>(wrote);
             written_ += static_cast<std::uint64_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
-            continue;
-        } else {
-            error_ = wrote < 0 && errno != EINTR ? errno : 0;
+        } else if (wrote == 0 || errno != EINTR) {
+            error_ = wrote < 0 ? errno : 0;
+            return false;
+        }
+        // A signal caught during that write, which it cut short or
+        // interrupted, stops the run here rather than after another write
+        // that may wait for ever on a reader gone quiet.
+        if (done < used_ && *stop_ != 0) {
             return false;
         }
     }

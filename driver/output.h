@@ -50,8 +50,9 @@ public:
     }
     void took(std::size_t count) { used_ += count; }
     bool put(const std::uint8_t* bytes, std::size_t count);
-    // Writes what is gathered; false, with error() set, if that failed or a
-    // signal stopped it.
+    // Writes what is gathered, writing on after a short write; false, with
+    // error() set, if a write failed, or, with error() 0, if a signal set
+    // the stop flag while a write was cut short or interrupted.
     bool flush();
     std::uint64_t written() const { return written_; }
     int error() const { return error_; }
@@ -90,11 +91,12 @@ private:
 // `samples` is how many it makes, for the WAV header. The bytes are
 // gathered and written BlockWriter::BLOCK_BYTES or fewer at a time. Stops
 // at the first write that fails, or once `*stop` holds a signal number (a
-// handler of that signal sets it; a write it interrupts is not retried),
-// which is looked at before each block. Stopped early on a regular file that
-// it may seek in (not opened for appending), the WAV header is rewritten to
-// the samples written, so that the file is whole but shorter; anywhere else
-// the stream stays incomplete.
+// handler of that signal sets it), which is looked at before each block
+// and after every write that leaves bytes of its block unwritten: a write
+// the signal cut short or interrupted is not taken up again. Stopped early
+// on a regular file that it may seek in (not opened for appending), the WAV
+// header is rewritten to the samples written, so that the file is whole but
+// shorter; anywhere else the stream stays incomplete.
 template <class Play>
 SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
                          const volatile std::sig_atomic_t* stop) {

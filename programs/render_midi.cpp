@@ -66,8 +66,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
 
-// SIGINT and SIGTERM stop the write between two samples, so that what was
-// written can be told and marked; a signal ignored when the program started
+// SIGINT and SIGTERM stop the write between two blocks, or within a write
+// they cut short, so that what was written can be told and marked; a signal ignored when the program started
 // stays ignored, and one blocked is let through.
 void catch_stop_signals() {
     sigset_t caught;
