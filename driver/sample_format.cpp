@@ -208,6 +208,16 @@ Kernel kernel_of(ByteKernel kernel) {
 
 }  // namespace
 
+const char* byte_kernel_name(ByteKernel kernel) {
+    switch (kernel) {
+        case ByteKernel::plain: return "plain";
+        case ByteKernel::sse2: return "sse2";
+        case ByteKernel::avx2: return "avx2";
+        case ByteKernel::avx512: return "avx512";
+    }
+    return "?";
+}
+
 bool byte_kernel_available(ByteKernel kernel) {
 #if defined(__x86_64__)
     switch (kernel) {

@@ -62,6 +62,8 @@ struct MixBytes {
 enum class ByteKernel : std::uint8_t { plain, sse2, avx2, avx512 };
 inline constexpr ByteKernel BYTE_KERNELS[] = {ByteKernel::plain, ByteKernel::sse2, ByteKernel::avx2,
                                               ByteKernel::avx512};
+// The kernel's name: plain, sse2, avx2 or avx512.
+const char* byte_kernel_name(ByteKernel kernel);
 // True when this build has the kernel and this CPU can run it.
 bool byte_kernel_available(ByteKernel kernel);
 // What MixBytes does, through `kernel`, which must be available.

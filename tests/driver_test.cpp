@@ -87,8 +87,7 @@ TEST(MixBytes, EveryKernelMakesTheBytesAndCountsOfSampleByte) {
             if (!driver::byte_kernel_available(kernel)) {
                 continue;
             }
-            const std::string name = "kernel " + std::to_string(static_cast<int>(kernel)) + ", " + std::to_string(db) +
-                                     " dB";
+            const std::string name = std::string(driver::byte_kernel_name(kernel)) + ", " + std::to_string(db) + " dB";
             driver::MixBytes made{expected.gain};
             std::vector<std::uint8_t> bytes(mixes.size(), 0);
             std::size_t at = 0;
