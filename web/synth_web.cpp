@@ -106,7 +106,8 @@ enum GzipOutcome {
 
 }  // namespace
 
-// Told by the script: `count` new bytes are ready at `offset` of the output.
+// Tells the script, through its Module.onBytes, that `count` new bytes are
+// ready at `offset` of the output.
 EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count), { Module["onBytes"](offset, count); });
 
 extern "C" {
