@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "midi/tempo_map.h"
-#include "synth/expressive_bank.h"
 
 namespace midi {
 
@@ -238,9 +236,10 @@ void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
 // it, of the channels played.
 std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
+    const NoteLengths& notes = *options.expression;
     const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
-                                                  std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
-    const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
+                                                  std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
+    const std::uint64_t release_ticks = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
     std::vector<std::uint64_t> ticks(file.expression.size());
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];

@@ -5,20 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/song_clock.h"
+#include "driver/song_tables.h"
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
 
-namespace driver {
-template <class Tick>
-struct SongTables;
-using LongSong = SongTables<std::uint32_t>;
-}  // namespace driver
-
 namespace midi {
+
+// How long the notes of the player that follows the expression sound, which
+// places the end marker after the last of them: a released note's release,
+// and the longest any note sounds from its start (a note-off or a lifted
+// pedal later than that after the last note releases nothing).
+struct NoteLengths {
+    std::uint32_t release_samples = 0;
+    double longest_note_seconds = 0.0;
+};
 
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
@@ -30,9 +35,10 @@ struct Options {
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
     int voices = synth::OSC_COUNT;  // the most notes a tick keeps
-    // Place the file's expression on the song clock too, and put the end
-    // marker after the last note-off's release where that comes later.
-    bool expression = false;
+    // Given the player's note lengths, place the file's expression on the
+    // song clock too, and put the end marker after the last note-off's
+    // release where that comes later; unset, the expression is left out.
+    std::optional<NoteLengths> expression;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
     // failing.
@@ -64,7 +70,7 @@ struct Conversion {
     Ignored ignored;                   // the file's events the synthesizer cannot play
     double seconds = 0.0;              // length of the rendered song
 
-    // The tables as the driver plays them (driver/driver.h), a view valid
+    // The tables as the driver plays them (driver/song_tables.h), a view valid
     // while this lives and is not changed.
     driver::LongSong song() const;
 };

@@ -42,14 +42,14 @@
 #include "midi/convert.h"
 #include "midi/load.h"
 #include "midi/messages.h"
-#include "midi/playing.h"
 #include "midi/reader.h"
+#include "player/player.h"
 #include "programs/prepare_output.h"
 #include "programs/read_command_line.h"
 
 namespace {
 
-const char* const PROGRAM = midi::RENDER_MIDI;
+const char* const PROGRAM = player::RENDER_MIDI;
 const char* const ABOUT =
     "Plays a Standard MIDI File (format 0 or 1, bare, in an RMID wrapper or gzip-compressed) on the\n"
     "16-oscillator synthesizer and writes it to standard output: raw unsigned 8-bit mono samples at\n"
@@ -66,8 +66,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
 
-// SIGINT and SIGTERM stop the write between two samples, so that what was
-// written can be told and marked; a signal ignored when the program started
+// SIGINT and SIGTERM stop the write between two blocks, or within a write
+// they cut short, so that what was written can be told and marked; a signal ignored when the program started
 // stays ignored, and one blocked is let through.
 void catch_stop_signals() {
     sigset_t caught;
@@ -107,7 +107,7 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
 // Loads and converts the piece, printing its warnings and summary; false,
 // after the error line, when it cannot be played. `file` keeps the parsed
 // events when the player needs them (--expressive).
-bool load_piece(const std::string& path, const midi::Options& options, const midi::Choices& choices,
+bool load_piece(const std::string& path, const midi::Options& options, const player::Choices& choices,
                 midi::Conversion& song, midi::ParsedFile& file) {
     const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
@@ -122,12 +122,12 @@ bool load_piece(const std::string& path, const midi::Options& options, const mid
 
 // Plays the piece to standard output and says what the choices did; returns
 // the exit status.
-int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi::Choices& choices) {
+int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const player::Choices& choices) {
     // The tables and the voices are complete before the first sample: the
     // render itself allocates nothing.
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    midi::Player player(&file, song, choices, bank);
+    player::Player player(&file, song, choices, bank);
     file = midi::ParsedFile{};  // its cues are made
     const double gain_db = player.gain_db();
     const std::string chosen = player.normalize_line(gain_db);
@@ -151,10 +151,10 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
 }  // namespace
 
 int main(int argc, char** argv) {
-    midi::Choices choices;
+    player::Choices choices;
     midi::CommandLine line;
-    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
-    const auto check = [&choices] { midi::check_choices(choices); };
+    const std::vector<midi::OptionSpec> own = player::player_options(choices);
+    const auto check = [&choices] { player::check_choices(choices); };
     if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, check); status >= 0) {
         return status;
     }
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     }
     midi::Conversion song;
     midi::ParsedFile file;
-    if (!load_piece(line.input, midi::conversion_options_for(line.options, choices), choices, song, file)) {
+    if (!load_piece(line.input, player::conversion_options_for(line.options, choices), choices, song, file)) {
         return 1;
     }
     return play_piece(song, file, choices);

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "data/wavetables.h"
-#include "driver/performance.h"
-#include "midi/performance.h"
 #include "midi/writer.h"
+#include "player/cues.h"
+#include "player/player.h"
 #include "synth/expressive_bank.h"
 #include "tests/crossing_frequency.h"
 
 namespace {
 
-using driver::Cue;
-using driver::Gesture;
+using player::Cue;
+using player::Gesture;
 
 constexpr double TICKS_A_SECOND = static_cast<double>(synth::SAMPLE_RATE) / driver::TICKS_LIMIT;
 constexpr double IN_TUNE = synth::IN_TUNE_FREQUENCY;
@@ -78,8 +78,8 @@ Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequen
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
     synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
     Rendered r;
-    driver::perform(cues, bank, [&](double m) {
-        r.mix.push_back(m);
+    player::play_cues(cues, bank, [&](const double* block, int count) {
+        r.mix.insert(r.mix.end(), block, block + count);
         return true;
     });
     r.counts = bank.counts();
@@ -176,8 +176,8 @@ std::vector<Cue> cues_of(const midi::FileBuilder& file) {
     const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
     midi::Options options;
     options.long_clock = true;
-    options.expression = true;
-    return midi::perform(parsed, midi::convert(parsed, options));
+    options.expression = player::EXPRESSIVE_NOTES;
+    return player::make_cues(parsed, midi::convert(parsed, options));
 }
 
 midi::FileBuilder one_track() {

@@ -288,8 +288,8 @@ std::vector<double> render_mixes(const driver::Song& song) {
     driver::Driver driver(song, bank);
     std::vector<double> mixes;
     mixes.reserve(driver::song_samples(song));
-    driver::play(driver, [&](double mix) {
-        mixes.push_back(mix);
+    driver::play(driver, [&](const double* block, int count) {
+        mixes.insert(mixes.end(), block, block + count);
         return true;
     });
     return mixes;
@@ -316,49 +316,48 @@ SongMargins measure_song(const driver::Song& song) {
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
-    for (;;) {
-        if (driver.event_due()) {
-            if (!driver.start_event()) {
-                break;
+    driver::run_song(
+        driver, [] {},
+        [&](int count) {
+            for (int s = 0; s < count; ++s) {
+                double predicted = 0.0;
+                Bound bound;
+                for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
+                    Term term;
+                    if (predict_term(bank, steps, osc, term)) {
+                        add_term(predicted, bound, term);
+                    }
+                }
+                const double mix = driver.next_sample();
+                const std::uint64_t index = m.samples++;
+                m.mispredicted += std::memcmp(&mix, &predicted, sizeof mix) != 0;
+                for (std::size_t p = 0; p < m.paths.size(); ++p) {
+                    PathComparison& path = m.paths[p];
+                    const double other = other_mixes[p][index];
+                    const double difference = std::fabs(other - mix);
+                    path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
+                    path.outside += difference > bound.at(PATHS_APART_ULPS);
+                    path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
+                    path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
+                }
+                if (bound.zero()) {
+                    continue;  // attack integers and exact results: the same on every build
+                }
+                ++m.inexact;
+                const double error = bound.at(REQUIRED_ULPS);
+                m.fragile += !byte_is_stable(mix, error);
+                const double distance = distance_to_boundary(mix);
+                const double k = largest_safe_k(bound, distance);
+                if (k < m.smallest_k) {
+                    m.smallest_k = k;
+                    m.smallest_at = index;
+                    m.smallest_mix = mix;
+                    m.smallest_distance = distance;
+                    m.smallest_bound = bound;
+                }
             }
-            continue;
-        }
-        double predicted = 0.0;
-        Bound bound;
-        for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
-            Term term;
-            if (predict_term(bank, steps, osc, term)) {
-                add_term(predicted, bound, term);
-            }
-        }
-        const double mix = driver.next_sample();
-        const std::uint64_t index = m.samples++;
-        m.mispredicted += std::memcmp(&mix, &predicted, sizeof mix) != 0;
-        for (std::size_t p = 0; p < m.paths.size(); ++p) {
-            PathComparison& path = m.paths[p];
-            const double other = other_mixes[p][index];
-            const double difference = std::fabs(other - mix);
-            path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
-            path.outside += difference > bound.at(PATHS_APART_ULPS);
-            path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
-            path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
-        }
-        if (bound.zero()) {
-            continue;  // attack integers and exact results: the same on every build
-        }
-        ++m.inexact;
-        const double error = bound.at(REQUIRED_ULPS);
-        m.fragile += !byte_is_stable(mix, error);
-        const double distance = distance_to_boundary(mix);
-        const double k = largest_safe_k(bound, distance);
-        if (k < m.smallest_k) {
-            m.smallest_k = k;
-            m.smallest_at = index;
-            m.smallest_mix = mix;
-            m.smallest_distance = distance;
-            m.smallest_bound = bound;
-        }
-    }
+            return true;
+        });
     return m;
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "data/wavetables.h"
+#include "programs/source_writer.h"
 #include "synth/tuning.h"
-#include "tools/source_writer.h"
 
 int main() {
     std::vector<int> samples(tables::sizeof_wt_sustain);

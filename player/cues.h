@@ -1,6 +1,7 @@
 // A piece played as written: its notes with their ends and velocities, the
-// pedal and the pitch bends, on the 32-bit song clock, and the driver that
-// plays them on the expressive bank.
+// pedal and the pitch bends, as cues on the 32-bit song clock; the cues of a
+// converted MIDI file; and the cue player, which plays them on the
+// expressive bank.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "midi/convert.h"
+#include "midi/reader.h"
 #include "synth/expressive_bank.h"
 
-namespace driver {
+namespace player {
 
 enum class Gesture : std::uint8_t {
     note_on,   // key, pitch and velocity
@@ -31,16 +34,28 @@ struct Cue {
     float semitones;        // bend
 };
 
+// The bend range until RPN 0 sets one: two semitones either way.
+inline constexpr double DEFAULT_BEND_RANGE = 2.0;
+
+// The cues of `song`, converted from `file` with Options::expression: every
+// note it keeps, at its tick, with its note-on's velocity, and every event of
+// its expression, in the order of the file's own time (the file's order
+// within one of its ticks), then the end marker. A pitch bend becomes the
+// semitones it stands for under the channel's bend range, which data entry
+// sets while RPN 0 is selected (semitones by controller 6, cents by 38).
+std::vector<Cue> make_cues(const midi::ParsedFile& file, const midi::Conversion& song);
+
 // Plays `cues`, in order of tick and ending with the end marker, on `bank`,
-// handing every mixed sample, unscaled, to `sink` as play() does: a cue at
-// tick T acts after T x TICKS_LIMIT samples, all cues of a tick before the
-// next sample, and the end marker ends the run.
+// handing every block of mixed samples, unscaled, to `sink` as
+// driver::play() does: a cue at tick T acts after T x TICKS_LIMIT samples,
+// all cues of a tick before the next sample, and the end marker ends the
+// run; a block holds the samples between two cues, at most BLOCK_SAMPLES.
 template <class Sink>
-bool perform(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
-    double block[BLOCK_SAMPLES];
+bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
+    double block[driver::BLOCK_SAMPLES];
     std::uint64_t samples = 0;
     for (const Cue* cue = cues.data();;) {
-        const std::uint64_t due = std::uint64_t{cue->tick} * TICKS_LIMIT;
+        const std::uint64_t due = std::uint64_t{cue->tick} * driver::TICKS_LIMIT;
         if (due <= samples) {
             switch (cue->gesture) {
                 case Gesture::note_on: bank.note_on(cue->channel, cue->key, cue->pitch, cue->velocity); break;
@@ -52,15 +67,13 @@ bool perform(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& s
             ++cue;
             continue;
         }
-        const int count = static_cast<int>(std::min<std::uint64_t>(due - samples, BLOCK_SAMPLES));
+        const int count = static_cast<int>(std::min<std::uint64_t>(due - samples, driver::BLOCK_SAMPLES));
         bank.mix_block(block, count);
         samples += static_cast<std::uint64_t>(count);
-        for (int i = 0; i < count; ++i) {
-            if (!sink(block[i])) {
-                return false;
-            }
+        if (!sink(static_cast<const double*>(block), count)) {
+            return false;
         }
     }
 }
 
-}  // namespace driver
+}  // namespace player

@@ -1,10 +1,23 @@
-#include "midi/performance.h"
+#include "player/cues.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
 
-namespace midi {
+namespace player {
+
+using midi::Conversion;
+using midi::DATA_ENTRY;
+using midi::Expression;
+using midi::NoteOn;
+using midi::NRPN;
+using midi::NRPN_FINE;
+using midi::ParsedFile;
+using midi::Placement;
+using midi::RPN;
+using midi::RPN_FINE;
+using midi::SUSTAIN_PEDAL;
+
 namespace {
 
 // What the channel's controllers have set so far.
@@ -20,7 +33,7 @@ struct ChannelState {
 
 }  // namespace
 
-std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song) {
+std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
     // Notes and expression in one order: song tick, file tick, offset.
     struct Item {
         std::uint32_t tick;
@@ -44,23 +57,23 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
     });
 
     ChannelState channels[synth::CHANNELS];
-    std::vector<driver::Cue> cues;
+    std::vector<Cue> cues;
     cues.reserve(items.size() + 1);
     for (const Item& item : items) {
         if (item.note) {
             const NoteOn& n = file.note_ons[song.sources[item.index]];
             cues.push_back(
-                {item.tick, driver::Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
+                {item.tick, Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
             continue;
         }
         const Expression& e = file.expression[item.index];
         ChannelState& c = channels[e.channel];
         const auto bend_cue = [&] {
-            cues.push_back({item.tick, driver::Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
+            cues.push_back({item.tick, Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
         };
         switch (e.kind) {
             case Expression::note_off:
-                cues.push_back({item.tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
+                cues.push_back({item.tick, Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
                 break;
             case Expression::pitch_bend:
                 c.bend = e.value();
@@ -68,7 +81,7 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
                 break;
             case Expression::controller:
                 if (e.first == SUSTAIN_PEDAL) {
-                    cues.push_back({item.tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
+                    cues.push_back({item.tick, Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
                 } else if (e.first == RPN) {
                     c.rpn = e.second;
                 } else if (e.first == RPN_FINE) {
@@ -84,8 +97,8 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
                 break;
         }
     }
-    cues.push_back({song.times.back(), driver::Gesture::end, 0, 0, 0, 0, 0.0f});
+    cues.push_back({song.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});
     return cues;
 }
 
-}  // namespace midi
+}  // namespace player
