@@ -289,7 +289,8 @@ const std::vector<driver::Cue>& song_cues(bool releases) {
 // Plays the cues on a fresh expressive bank into `sink`; returns the
 // voices' sounding samples.
 std::uint64_t perform_into(const synth::OscillatorBank& tables_bank, const std::vector<driver::Cue>& cues, Sink sink) {
-    synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
+    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), synth::OSC_COUNT,
+                               tables_bank.wavetable_frequency);
     benchmark::DoNotOptimize(play_into(sink, [&cues, &bank](auto&& into) { driver::perform(cues, bank, into); }));
     return bank.counts().voice_samples;
 }

@@ -43,6 +43,10 @@ inline constexpr std::uint32_t ENVELOPE_SAMPLES = [] {
     return whole < envelope_length() ? whole + 1 : whole;
 }();
 
+// The sustain sine's amplitude at full scale, 127: the reach of an 8-bit
+// sample either side of silence, the attack table's as well.
+inline constexpr double PEAK_AMPLITUDE = 127.0;
+
 // `sustainfreq`, the frequency the wavetables sound at phase increment 1:
 // 31250 / 804 in unsigned integer division, 38 rather than 38.87. A note's
 // increment is its frequency divided by 38, so its sustain sine runs at

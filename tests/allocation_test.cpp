@@ -147,7 +147,7 @@ TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
     cues.push_back({tables::times[tables::event_count - 1], driver::Gesture::end, 0, 0, 0, 0, 0.0f});
     std::stable_sort(cues.begin(), cues.end(),
                      [](const driver::Cue& a, const driver::Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
+    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
     const long made = allocations_of([&] {
         driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {

@@ -76,7 +76,7 @@ const synth::OscillatorBank& tables() {
 
 Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequency = 38.0) {
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
+    synth::ExpressiveBank bank(tables().pitch_table, tables().instrument(), voices, wavetable_frequency);
     Rendered r;
     driver::perform(cues, bank, [&](double m) {
         r.mix.push_back(m);
@@ -103,7 +103,7 @@ TEST(Expressive, ANoteEndsAtItsNoteOffAfterTheRelease) {
     EXPECT_EQ(both.peak(0.96, 1.0), 0.0);
     // A note held past its envelope's end is released there instead of cut.
     const Rendered held = render({on(0.0, 69), end(2.0)});
-    const double increment = tables().pitch_table.scale_table[57 + synth::OCTAVE_UP] / 38.0;
+    const double increment = synth::note_increment(tables().pitch_table, 57, 38.0);
     std::size_t attack_samples = 0;  // the hand-off's included
     for (double phase = 0.0; phase < tables::sizeof_wt; phase += increment) ++attack_samples;
     EXPECT_EQ(held.last_sound() + 1, attack_samples + synth::ENVELOPE_SAMPLES + synth::RELEASE_SAMPLES);
