@@ -25,6 +25,7 @@
 #include "midi/performance.h"
 #include "midi/writer.h"
 #include "synth/sustain_paths.h"
+#include "synth/voice.h"
 
 namespace {
 
@@ -125,10 +126,10 @@ const MathCalls& recorded_calls() {
                         if (position >= bank.sizeof_envelope_table) {
                             break;
                         }
-                        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                        const double exponent = synth::envelope_exponent(position, bank.sizeof_envelope_table);
                         c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
                         c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
+                        predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * synth::PEAK_AMPLITUDE);
                         ++position;
                         ++c.sustain_samples;
                         ++run.length;
@@ -137,7 +138,7 @@ const MathCalls& recorded_calls() {
                         phase -= tables::sizeof_wt;
                         c.runs.push_back({0, 0});
                         c.sin_args.push_back(synth::sustain_angle(phase));
-                        predicted[s] += std::sin(c.sin_args.back()) * 127.0;
+                        predicted[s] += std::sin(c.sin_args.back()) * synth::PEAK_AMPLITUDE;
                     } else {
                         predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];
                     }
