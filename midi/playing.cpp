@@ -58,7 +58,7 @@ std::string gain_text(double db) {
 
 Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
-    bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
+    bank_.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
         cues_ = perform(*file, song);
     }

@@ -15,7 +15,7 @@ void OscillatorBank::start(const std::int8_t* attack_table) {
     for (std::uint32_t position = 0; position < ENVELOPE_SAMPLES; ++position) {
         envelope_exponents[position] = envelope_exponent(position, sizeof_envelope_table);
     }
-    sustainfreq = sustain_frequency();
+    sustainfreq = static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
     wavetable_frequency = sustainfreq;
     reset();
 }

@@ -25,8 +25,10 @@ struct OscillatorBank {
     // Set by start() and only read after it.
     PitchTable pitch_table;
     const std::int8_t* attack = nullptr;  // sizeof_wt samples
-    float sustainfreq = 0.0f;             // the wavetables' frequency at increment 1: 38 Hz
-    // What note_on() divides a note's frequency by: sustainfreq, as the
+    // The wavetables' frequency at increment 1 as built (synth/tuning.h):
+    // 31250 / 804 in unsigned integer division, 38.0.
+    float sustainfreq = 0.0f;
+    // The one note_on() divides a note's frequency by: sustainfreq, as the
     // double the division promotes it to, unless tune() sets another.
     double wavetable_frequency = 0.0;
     double sizeof_envelope_table = 0.0;  // the decay's length in samples, 46875.0
@@ -46,7 +48,8 @@ struct OscillatorBank {
     // off whatever it played.
     void note_on(std::uint8_t osc, std::uint16_t pitch);
     // Takes `frequency` as the wavetables' frequency at increment 1 for the
-    // notes started from now on; IN_TUNE_FREQUENCY puts them in tune.
+    // notes started from now on; IN_TUNE_WAVETABLE_FREQUENCY puts them in
+    // tune.
     void tune(double frequency) { wavetable_frequency = frequency; }
     // The instrument every oscillator plays, once started: the attack table
     // and the envelope, for this bank and any other that plays the same.

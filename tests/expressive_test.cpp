@@ -20,7 +20,7 @@ using driver::Cue;
 using driver::Gesture;
 
 constexpr double TICKS_A_SECOND = static_cast<double>(synth::SAMPLE_RATE) / driver::TICKS_LIMIT;
-constexpr double IN_TUNE = synth::IN_TUNE_FREQUENCY;
+constexpr double IN_TUNE = synth::IN_TUNE_WAVETABLE_FREQUENCY;
 
 std::uint32_t at_seconds(double s) { return static_cast<std::uint32_t>(std::lround(s * TICKS_A_SECOND)); }
 
