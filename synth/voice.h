@@ -102,8 +102,13 @@ inline constexpr std::uint32_t RELEASE_SAMPLES = static_cast<std::uint32_t>(SAMP
 // voice's amplitude is its level times exp(release_step() x age).
 double release_step();
 
-// No note sounds longer than this: the lowest note's attack lasts 0.44 s,
-// its decay 1.5 s and its release 0.05 s.
+// No note sounds longer than this unless a pitch bend lowers it during its
+// attack: unbent, the lowest note's attack lasts 0.44 s (0.45 s in tune),
+// its decay 1.5 s and its release 0.05 s. A bend down by b semitones
+// stretches what is left of the attack by 2^(b / 12), and bend ranges reach
+// 128 semitones, so a bent note has no such bound. The conversion lets the
+// note-offs and pedal lifts within this of the last note-on extend a
+// piece's end (midi/convert.cpp); one that ends a bent note later does not.
 inline constexpr double LONGEST_NOTE_SECONDS = 2.0;
 
 // The sustain samples whose exponents are worked out at a time: at most
