@@ -12,6 +12,7 @@ ExpressiveBank::ExpressiveBank(const PitchTable& pitches, const Instrument& inst
       wavetable_frequency_(wavetable_frequency),
       release_step_(release_step()),
       release_ramp_(SUSTAIN_RUN),
+      roster_(voices),
       increment_(voices),
       base_increment_(voices),
       phase_(voices),
@@ -20,43 +21,44 @@ ExpressiveBank::ExpressiveBank(const PitchTable& pitches, const Instrument& inst
       level_(voices),
       log_level_(voices),
       started_(voices),
-      released_(voices),
       stage_(voices, silent),
       releasing_(voices),
       held_(voices),
-      channel_(voices),
       key_(voices) {
     for (int k = 0; k < SUSTAIN_RUN; ++k) {
         release_ramp_[k] = release_step_ * k;
     }
 }
 
+VoiceView ExpressiveBank::view(int v) const {
+    VoiceView view;
+    view.sounding = stage_[v] != silent;
+    view.releasing = releasing_[v] != 0;
+    view.held = held_[v] != 0;
+    view.channel = roster_.channel(v);
+    view.key = key_[v];
+    view.started = started_[v];
+    view.released = roster_.released_at(v);
+    return view;
+}
+
 double ExpressiveBank::bend_factor(int channel) const { return std::exp2(bend_[channel] / 12.0); }
 
 int ExpressiveBank::choose_voice() {
-    // A silent voice, else the one released longest ago, else the oldest.
-    int oldest_released = -1;
-    int oldest = 0;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] == silent) {
-            return v;
-        }
-        if (releasing_[v] && (oldest_released < 0 || released_[v] < released_[oldest_released])) {
-            oldest_released = v;
-        }
-        if (started_[v] < started_[oldest]) {
-            oldest = v;
-        }
+    const int free = roster_.lowest_free();
+    if (free >= 0) {
+        return free;
     }
-    const int v = oldest_released >= 0 ? oldest_released : oldest;
+    const int released = roster_.released_first();
+    const int v = released >= 0 ? released : roster_.started_first();
     ++(releasing_[v] ? counts_.stolen_releasing : counts_.stolen_sounding);
     return v;
 }
 
-void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
+int ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     const int v = choose_voice();
     ++counts_.notes;
-    sounding_ += stage_[v] == silent;
+    roster_.start(v, channel);
     base_increment_[v] = note_increment(pitches_, pitch, wavetable_frequency_);
     increment_[v] = bend_[channel] == 0.0 ? base_increment_[v] : base_increment_[v] * bend_factor(channel);
     phase_[v] = 0.0;
@@ -68,30 +70,27 @@ void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     stage_[v] = attack;
     releasing_[v] = 0;
     held_[v] = 0;
-    channel_[v] = static_cast<std::uint8_t>(channel);
     key_[v] = static_cast<std::uint8_t>(key);
-    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(sounding_));
+    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(roster_.sounding()));
+    return v;
 }
 
 void ExpressiveBank::release(int voice, std::uint64_t at) {
     releasing_[voice] = 1;
     held_[voice] = 0;
     age_[voice] = 0;
-    released_[voice] = at;
+    roster_.release(voice, at);
 }
 
 void ExpressiveBank::silence(int voice) {
     stage_[voice] = silent;
-    --sounding_;
+    roster_.silence(voice);
 }
 
 void ExpressiveBank::note_off(int channel, int key) {
-    int found = -1;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] != silent && !releasing_[v] && !held_[v] && channel_[v] == channel && key_[v] == key &&
-            (found < 0 || started_[v] < started_[found])) {
-            found = v;
-        }
+    int found = roster_.first(channel);
+    while (found >= 0 && (releasing_[found] || held_[found] || key_[found] != key)) {
+        found = roster_.next(found);
     }
     if (found < 0) {
         return;
@@ -110,8 +109,8 @@ void ExpressiveBank::pedal(int channel, bool down) {
     if (down) {
         return;
     }
-    for (int v = 0; v < voices(); ++v) {
-        if (held_[v] && channel_[v] == channel && stage_[v] != silent) {
+    for (int v = roster_.first(channel); v >= 0; v = roster_.next(v)) {
+        if (held_[v]) {
             release(v, clock_);
         }
     }
@@ -124,10 +123,8 @@ void ExpressiveBank::bend(int channel, double semitones) {
     bend_[channel] = semitones;
     ++counts_.bends;
     const double factor = bend_factor(channel);
-    for (int v = 0; v < voices(); ++v) {
-        if (channel_[v] == channel && stage_[v] != silent) {
-            increment_[v] = base_increment_[v] * factor;
-        }
+    for (int v = roster_.first(channel); v >= 0; v = roster_.next(v)) {
+        increment_[v] = base_increment_[v] * factor;
     }
 }
 
@@ -142,16 +139,13 @@ void ExpressiveBank::bend(int channel, double semitones) {
 void ExpressiveBank::mix_block(double* out, int count) {
     std::fill(out, out + count, 0.0);
     SustainRuns runs;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] == silent) {
-            continue;
-        }
+    roster_.for_each_sounding([&](int v) {
         int s = stage_[v] == attack ? attack_run(v, out, count, runs) : 0;
         if (stage_[v] == sustain) {
             s = sustain_runs(v, out, s, count, runs);
         }
         counts_.voice_samples += static_cast<std::uint64_t>(s);
-    }
+    });
     runs.batch.make(out, PhaseBack{phase_});
     clock_ += static_cast<std::uint64_t>(count);
 }

@@ -2,7 +2,9 @@
 // (synth/voice.h), but each note ends where its note-off says, with a short
 // release; its velocity sets its loudness; the sustain pedal holds it; pitch
 // bends move it; and a new note takes a silent voice before a sounding one.
-// Any number of voices up to MAX_VOICES.
+// Any number of voices up to MAX_VOICES: an event costs in proportion to the
+// voices sounding on its channel, not to those allocated
+// (synth/voice_roster.h).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +13,9 @@
 #include "synth/pitch_table.h"
 #include "synth/sustain_paths.h"
 #include "synth/voice.h"
+#include "synth/voice_roster.h"
 
 namespace synth {
-
-// The most voices a bank may have.
-inline constexpr int MAX_VOICES = 4096;
-// MIDI channels, each with its own pedal and bend.
-inline constexpr int CHANNELS = 16;
 
 // What the bank did with the notes it was given.
 struct ExpressiveCounts {
@@ -31,6 +29,19 @@ struct ExpressiveCounts {
     std::uint64_t voice_samples = 0;     // samples made by sounding voices, summed over the voices
 };
 
+// One voice as the voice choice sees it, read entry by entry, not found
+// through the roster's lists, bits and heap: what a test checks the choices
+// against.
+struct VoiceView {
+    bool sounding = false;
+    bool releasing = false;
+    bool held = false;  // its note-off came while the pedal was down
+    int channel = 0;
+    int key = 0;
+    std::uint64_t started = 0;   // note-on order, counted from 0
+    std::uint64_t released = 0;  // the sample its release began at
+};
+
 class ExpressiveBank {
 public:
     // Plays `instrument` with `voices` voices (1 to MAX_VOICES), a note's
@@ -42,13 +53,15 @@ public:
     // note-on.
     ExpressiveBank(const PitchTable& pitches, const Instrument& instrument, int voices, double wavetable_frequency);
 
-    int voices() const { return static_cast<int>(increment_.size()); }
+    int voices() const { return roster_.voices(); }
     const ExpressiveCounts& counts() const { return counts_; }
+    VoiceView view(int voice) const;
 
     // Starts note `pitch` (at most MAX_PITCH) for key `key` of `channel`,
-    // at velocity 1 to 127, on a silent voice; else on the one released
-    // longest ago; else on the one sounding longest.
-    void note_on(int channel, int key, int pitch, int velocity);
+    // at velocity 1 to 127, on the lowest-numbered silent voice; else on
+    // the one released longest ago; else on the one sounding longest.
+    // Returns the voice it took.
+    int note_on(int channel, int key, int pitch, int velocity);
     // Releases the longest-sounding unreleased note of that key and channel,
     // or, while the channel's pedal is down, marks it to be released when
     // it is lifted. A key with no such note is left alone.
@@ -96,6 +109,7 @@ private:
     double wavetable_frequency_;
     double release_step_;
     std::vector<double> release_ramp_;  // release_step_ x k for the k-th sample of a run
+    VoiceRoster roster_;
     // One entry a voice.
     std::vector<double> increment_;       // the bent increment the voice plays at
     std::vector<double> base_increment_;  // the unbent one, of the written pitch
@@ -105,17 +119,14 @@ private:
     std::vector<double> level_;            // velocity amplitude, 0 to 1
     std::vector<double> log_level_;        // its natural logarithm
     std::vector<std::uint64_t> started_;   // note-on order
-    std::vector<std::uint64_t> released_;  // sample of the release
     std::vector<Stage> stage_;
     std::vector<std::uint8_t> releasing_;
     std::vector<std::uint8_t> held_;  // note-off came while the pedal was down
-    std::vector<std::uint8_t> channel_;
     std::vector<std::uint8_t> key_;
     // One entry a channel.
     bool pedal_down_[CHANNELS] = {};
     double bend_[CHANNELS] = {};  // semitones
     std::uint64_t note_ons_ = 0;
-    int sounding_ = 0;
     std::uint64_t clock_ = 0;  // samples mixed so far
     ExpressiveCounts counts_;
 };
