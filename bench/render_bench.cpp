@@ -39,6 +39,7 @@
 #include "player/cues.h"
 #include "player/player.h"
 #include "synth/sustain_paths.h"
+#include "synth/voice.h"
 
 namespace {
 
@@ -148,10 +149,10 @@ const MathCalls& recorded_calls() {
                             if (position >= bank.sizeof_envelope_table) {
                                 break;
                             }
-                            const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                            const double exponent = synth::envelope_exponent(position, bank.sizeof_envelope_table);
                             c.faithful = c.faithful && exponent == bank.envelope_exponents[position];
                             c.sin_args.push_back(synth::sustain_angle(phase));
-                            predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * 127.0);
+                            predicted[s] += std::sin(c.sin_args.back()) * (std::exp(exponent) * synth::PEAK_AMPLITUDE);
                             ++position;
                             ++c.sustain_samples;
                             ++run.length;
@@ -160,7 +161,7 @@ const MathCalls& recorded_calls() {
                             phase -= tables::sizeof_wt;
                             c.runs.push_back({0, 0});
                             c.sin_args.push_back(synth::sustain_angle(phase));
-                            predicted[s] += std::sin(c.sin_args.back()) * 127.0;
+                            predicted[s] += std::sin(c.sin_args.back()) * synth::PEAK_AMPLITUDE;
                         } else {
                             predicted[s] += tables::wt_attack[static_cast<std::uint32_t>(phase)];
                         }
@@ -316,7 +317,8 @@ const std::vector<player::Cue>& song_cues(bool releases) {
 // voices' sounding samples.
 std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<player::Cue>& cues,
                              Sink sink) {
-    synth::ExpressiveBank bank(tables_bank, synth::OSC_COUNT, tables_bank.wavetable_frequency);
+    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), synth::OSC_COUNT,
+                               tables_bank.wavetable_frequency);
     const std::uint64_t samples = std::uint64_t{cues.back().tick} * driver::TICKS_LIMIT;
     benchmark::DoNotOptimize(
         play_into(sink, samples, [&cues, &bank](auto&& into) { return player::play_cues(cues, bank, into); }));

@@ -64,7 +64,7 @@ std::string gain_text(double db) {
 Player::Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
                synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
-    bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
+    bank_.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
         cues_ = make_cues(*file, song);
     }

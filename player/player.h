@@ -73,7 +73,8 @@ public:
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_, song_.voices, bank_.wavetable_frequency);
+            synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices,
+                                         bank_.wavetable_frequency);
             const bool played = play_cues(cues_, voices, sink);
             counts_ = voices.counts();
             return played;

@@ -150,7 +150,7 @@ TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
     cues.push_back({tables::times[tables::event_count - 1], player::Gesture::end, 0, 0, 0, 0, 0.0f});
     std::stable_sort(cues.begin(), cues.end(),
                      [](const player::Cue& a, const player::Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
+    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
     driver::MixBytes made_bytes;
     std::uint8_t byte_block[driver::BLOCK_SAMPLES];

@@ -32,6 +32,7 @@
 #include "driver/driver.h"
 #include "driver/sample_format.h"
 #include "synth/sustain_paths.h"
+#include "synth/voice.h"
 #include "tests/math_paths.h"
 
 namespace {
@@ -116,7 +117,7 @@ struct Term {
 // attack table, at angle 0, and every sustain starts at exponent -0.0.
 double result_error(double argument, double result) { return argument == 0.0 ? 0.0 : step_ulp(result); }
 
-// The amplitude of a sustain sample, exp(e) x 127.0, and its error: the
+// The amplitude of a sustain sample, exp(e) x PEAK_AMPLITUDE, and its error: the
 // same for every note at one envelope position, so worked out once for each.
 // With epsilon the error of exp and a' the amplitude of a build whose exp
 // errs by that much,
@@ -128,20 +129,21 @@ double result_error(double argument, double result) { return argument == 0.0 ? 0
 struct EnvelopeStep {
     double amplitude;
     double delta_a_per_ulp;  // 127 epsilon per ulp of K
-    double rounding;         // of exp x 127.0, one ulp of its largest value
+    double rounding;         // of exp x PEAK_AMPLITUDE, one ulp of its largest value
     double largest;          // a + delta_a at K_LIMIT
 };
 
 std::vector<EnvelopeStep> envelope_steps(const synth::OscillatorBank& bank) {
     std::vector<EnvelopeStep> steps(synth::ENVELOPE_SAMPLES);
     for (std::uint32_t position = 0; position < synth::ENVELOPE_SAMPLES; ++position) {
-        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+        const double exponent = synth::envelope_exponent(position, bank.sizeof_envelope_table);
         const double exp_result = std::exp(exponent);
         const double epsilon1 = result_error(exponent, exp_result);
         EnvelopeStep& step = steps[position];
-        step.amplitude = exp_result * 127.0;
-        step.delta_a_per_ulp = up(127.0 * epsilon1);
-        step.rounding = epsilon1 == 0.0 ? 0.0 : ulp(up(127.0 * up(exp_result + up(K_LIMIT * epsilon1))));
+        step.amplitude = exp_result * synth::PEAK_AMPLITUDE;
+        step.delta_a_per_ulp = up(synth::PEAK_AMPLITUDE * epsilon1);
+        step.rounding = epsilon1 == 0.0 ? 0.0
+                                        : ulp(up(synth::PEAK_AMPLITUDE * up(exp_result + up(K_LIMIT * epsilon1))));
         step.largest = up(step.amplitude + up(up(K_LIMIT * step.delta_a_per_ulp) + step.rounding));
     }
     return steps;
@@ -167,16 +169,16 @@ Term sustain_term(double angle, const EnvelopeStep& step) {
     return {value, error};
 }
 
-// A hand-off sample, sin(x) x 127.0: 127 sigma, and the product's rounding.
+// A hand-off sample, sin(x) x PEAK_AMPLITUDE: 127 sigma, and the product's rounding.
 Term hand_off_term(double angle) {
     const double sin_result = std::sin(angle);
-    const double value = sin_result * 127.0;
+    const double value = sin_result * synth::PEAK_AMPLITUDE;
     const double sigma1 = result_error(angle, sin_result);
     if (sigma1 == 0.0) {
         return {value, {}};
     }
-    const double largest_term = up(127.0 * up(std::fabs(sin_result) + up(K_LIMIT * sigma1)));
-    return {value, {up(127.0 * sigma1), ulp(largest_term)}};
+    const double largest_term = up(synth::PEAK_AMPLITUDE * up(std::fabs(sin_result) + up(K_LIMIT * sigma1)));
+    return {value, {up(synth::PEAK_AMPLITUDE * sigma1), ulp(largest_term)}};
 }
 
 // What the bank adds to the running sum of one sample for oscillator `osc`,
@@ -403,16 +405,16 @@ TEST(ErrorBound, CoversResultsMovedByKUlps) {
             double moved_sum = 0.0;
             Bound bound;
             for (const Sustain& sustain : sustains) {
-                const double exponent = (sustain.position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                const double exponent = synth::envelope_exponent(sustain.position, bank.sizeof_envelope_table);
                 const double sin_result = std::sin(sustain.angle);
                 const double moved_sin = step_bits(sin_result, sin_steps(sin_result));
                 const double moved_exp = exponent == 0.0 ? 1.0 : step_bits(std::exp(exponent), exp_steps(sin_result));
                 add_term(sum, bound, sustain_term(sustain.angle, steps[sustain.position]));
-                moved_sum += moved_sin * (moved_exp * 127.0);
+                moved_sum += moved_sin * (moved_exp * synth::PEAK_AMPLITUDE);
             }
             const double hand_off_sin = std::sin(hand_off_angle);
             add_term(sum, bound, hand_off_term(hand_off_angle));
-            moved_sum += step_bits(hand_off_sin, sin_steps(hand_off_sin)) * 127.0;
+            moved_sum += step_bits(hand_off_sin, sin_steps(hand_off_sin)) * synth::PEAK_AMPLITUDE;
             add_term(sum, bound, {attack_value, {}});
             moved_sum += attack_value;
 

@@ -1,0 +1,56 @@
+#include "synth/voice.h"
+
+#include <algorithm>
+
+namespace synth {
+namespace {
+
+// The loops that work out a run's exponents, built for the widest vector
+// instructions the CPU has where the build targets x86-64 with glibc: the
+// same adds lane by lane, in the same order, so the same values.
+#if RENDER_HAVE_LIBMVEC
+#define RENDER_WIDEST_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define RENDER_WIDEST_CLONE
+#endif
+
+// into[k] = from[k] + offset, for k < count.
+RENDER_WIDEST_CLONE void offset_exponents(double* into, const double* from, double offset, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset;
+    }
+}
+
+// into[k] = from[k] + offset + ramp[k], for k < count.
+RENDER_WIDEST_CLONE void ramped_exponents(double* into, const double* from, double offset, const double* ramp,
+                                          int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset + ramp[k];
+    }
+}
+
+}  // namespace
+
+double db_exponent(double db) { return db / 20.0 * std::log(10.0); }
+
+double velocity_db(int velocity) { return VELOCITY_CURVE_DB * std::log10(velocity / FULL_VELOCITY); }
+
+double release_step() { return -db_exponent(RELEASE_DB) / RELEASE_SAMPLES; }
+
+void sustain_exponents(const Instrument& instrument, std::uint32_t position, double log_level, int count,
+                       double* into) {
+    offset_exponents(into, instrument.envelope + position, log_level, count);
+}
+
+void released_exponents(const Instrument& instrument, std::uint32_t position, double offset, const double* ramp,
+                        int count, double* into) {
+    const std::uint32_t end = instrument.envelope_length;
+    const std::uint32_t from = std::min(position, end);
+    const int in_decay = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count), end - from));
+    ramped_exponents(into, instrument.envelope + from, offset, ramp, in_decay);
+    for (int k = in_decay; k < count; ++k) {
+        into[k] = instrument.envelope[end - 1] + offset + ramp[k];
+    }
+}
+
+}  // namespace synth
