@@ -2,9 +2,10 @@
 // floor: the exp and sin calls that every sustain sample must make. Each
 // measure is taken through every path of the sustain stage this machine
 // offers (synth/sustain_paths.h); the widest path's floor is its vector
-// calls, eight, four or two samples a call, the scalar path's one call a
-// sample. The floor holds those calls alone: not the phases, angles,
-// amplitudes and sums around them, nor the attack or the bytes' output.
+// calls, eight, four or two samples a call (bench/math_floor.h), the scalar
+// path's one call a sample. The floor holds those calls alone: not the
+// phases, angles, amplitudes and sums around them, nor the attack or the
+// bytes' output.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -14,9 +15,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/math_floor.h"
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
@@ -97,7 +100,7 @@ struct MathCalls {
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
         const synth::MathPath path = synth::current_path();
-        synth::use_path(synth::MathPath::scalar);
+        synth::use_path(synth::SCALAR_PATH);
         MathCalls c;
         static synth::OscillatorBank bank;
         bank.start(tables::wt_attack);
@@ -158,10 +161,10 @@ const MathCalls& recorded_calls() {
     return calls;
 }
 
-// Makes exactly the recorded exp and sin calls, through the current path,
-// and nothing else: each run as the sustain stage calls them, in groups of
-// the path's lanes, and each hand-off's sin.
-double floor_calls(const MathCalls& calls) {
+// Makes exactly the recorded exp and sin calls, through `replay`, a path's
+// replay, and nothing else: each run as the sustain stage calls them, in
+// groups of the path's lanes, and each hand-off's sin.
+double floor_calls(const MathCalls& calls, bench::FloorReplay replay) {
     double sum = 0.0;
     std::size_t at = 0;
     for (const Run& run : calls.runs) {
@@ -169,7 +172,7 @@ double floor_calls(const MathCalls& calls) {
             sum += std::sin(calls.sin_args[at]);
             ++at;
         } else {
-            sum += synth::sum_exp_sin(calls.exponents + run.position, &calls.sin_args[at], run.length);
+            sum += replay(calls.exponents + run.position, &calls.sin_args[at], run.length);
             at += static_cast<std::size_t>(run.length);
         }
     }
@@ -189,7 +192,43 @@ struct PathScope {
     ~PathScope() { synth::use_path(synth::widest_path()); }
 };
 
-synth::MathPath path_of(const benchmark::State& state) { return static_cast<synth::MathPath>(state.range(0)); }
+synth::MathPath path_of(const benchmark::State& state) { return synth::MathPath{static_cast<int>(state.range(0))}; }
+
+// Whether `path`'s replay sums the results of the recorded calls as the
+// scalar path's does, but for the last bits of each result and the order of
+// the sums, which move the song's sum, some 2.3e7, by about 1e-8: a replay
+// that dropped the last, partial group of its runs or counted a padded
+// lane's exp(0) = 1 is off by far more than 1e-3. Worked out once for each
+// path.
+bool replays_the_calls(const MathCalls& calls, synth::MathPath path) {
+    static std::map<int, bool> checked;
+    const auto found = checked.find(path.row);
+    if (found != checked.end()) {
+        return found->second;
+    }
+    static const double scalar_sum = floor_calls(calls, bench::floor_replay(synth::SCALAR_PATH));
+    const double sum = floor_calls(calls, bench::floor_replay(path));
+    return checked[path.row] = std::fabs(sum - scalar_sum) < 1e-3;
+}
+
+// The floor of `path`'s calls, or null, the measure skipped with the reason,
+// when the bench cannot replay them.
+bench::FloorReplay floor_or_skip(benchmark::State& state, const MathCalls& calls, synth::MathPath path) {
+    const std::string name = synth::path_name(path);
+    if (!calls.faithful) {
+        state.SkipWithError("the recorded calls do not reproduce the render");
+        return nullptr;
+    }
+    if (bench::floor_replay(path) == nullptr) {
+        state.SkipWithError(("no floor replay for path " + name + ": add one to bench/math_floor.cpp").c_str());
+        return nullptr;
+    }
+    if (!replays_the_calls(calls, path)) {
+        state.SkipWithError(("the floor replay of path " + name + " does not sum the scalar calls' results").c_str());
+        return nullptr;
+    }
+    return bench::floor_replay(path);
+}
 
 void BM_RenderToSink(benchmark::State& state) {
     const PathScope scope(path_of(state));
@@ -212,13 +251,12 @@ void BM_RenderToDevNull(benchmark::State& state) {
 
 void BM_Floor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
-    if (!calls.faithful) {
-        state.SkipWithError("the recorded calls do not reproduce the render");
+    const bench::FloorReplay replay = floor_or_skip(state, calls, path_of(state));
+    if (replay == nullptr) {
         return;
     }
-    const PathScope scope(path_of(state));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(floor_calls(calls));
+        benchmark::DoNotOptimize(floor_calls(calls, replay));
     }
     state.counters["sin_calls"] = static_cast<double>(calls.sin_args.size());
     state.counters["sustain_samples"] = static_cast<double>(calls.sustain_samples);
@@ -231,12 +269,12 @@ void BM_Floor(benchmark::State& state) {
 // and the cost of one sounding oscillator-sample on each path.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
-    if (!calls.faithful) {
-        state.SkipWithError("the recorded calls do not reproduce the render");
+    const synth::MathPath paths[] = {synth::widest_path(), synth::SCALAR_PATH};
+    const bench::FloorReplay replays[] = {floor_or_skip(state, calls, paths[0]), floor_or_skip(state, calls, paths[1])};
+    if (replays[0] == nullptr || replays[1] == nullptr) {
         return;
     }
     using clock = std::chrono::steady_clock;
-    const synth::MathPath paths[] = {synth::widest_path(), synth::MathPath::scalar};
     std::vector<double> render_s[2];
     std::vector<double> floor_s[2];
     for (auto _ : state) {
@@ -245,7 +283,7 @@ void BM_RenderOverFloor(benchmark::State& state) {
             const auto t0 = clock::now();
             benchmark::DoNotOptimize(render_discarding());
             const auto t1 = clock::now();
-            benchmark::DoNotOptimize(floor_calls(calls));
+            benchmark::DoNotOptimize(floor_calls(calls, replays[p]));
             const auto t2 = clock::now();
             render_s[p].push_back(std::chrono::duration<double>(t1 - t0).count());
             floor_s[p].push_back(std::chrono::duration<double>(t2 - t1).count());
@@ -356,12 +394,12 @@ BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 // comparison.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    for (const synth::MathPath path : synth::MATH_PATHS) {
+    for (const synth::MathPath path : synth::math_paths()) {
         if (!synth::path_available(path)) {
             continue;
         }
         const std::string name = synth::path_name(path);
-        const auto arg = static_cast<std::int64_t>(path);
+        const auto arg = static_cast<std::int64_t>(path.row);
         benchmark::RegisterBenchmark(("render_to_sink/" + name).c_str(), BM_RenderToSink)
             ->Arg(arg)
             ->Unit(benchmark::kMillisecond);

@@ -11,7 +11,7 @@
 
 inline std::vector<synth::MathPath> available_paths() {
     std::vector<synth::MathPath> paths;
-    for (const synth::MathPath path : synth::MATH_PATHS) {
+    for (const synth::MathPath path : synth::math_paths()) {
         if (synth::path_available(path)) {
             paths.push_back(path);
         }

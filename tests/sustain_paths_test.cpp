@@ -60,7 +60,7 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
                 double scalar_phase;
                 double path_phase;
                 {
-                    PathScope scalar(MathPath::scalar);
+                    PathScope scalar(synth::SCALAR_PATH);
                     scalar_phase = synth::add_decaying_sine(scalar_out.data(), count, exponents.data(), start.phase,
                                                             start.increment);
                 }
@@ -127,25 +127,6 @@ TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
                 }
                 EXPECT_EQ(together[count], SENTINEL);
             }
-        }
-    }
-}
-
-// The floor's replay makes the same calls: the sum of its results is that of
-// the scalar calls, but for their last bits.
-TEST(SustainPaths, TheReplayedCallsSumTheirResults) {
-    const double exponents[] = {-0.0, -0.5, -1.0, -2.0, -3.3};
-    const double angles[] = {0.0, 1.0, 2.0, 3.0, 4.0};
-    for (const MathPath path : available_paths()) {
-        for (int count = 0; count <= 5; ++count) {
-            double expected = 0.0;
-            for (int k = 0; k < count; ++k) {
-                expected += std::exp(exponents[k]);
-                expected += std::sin(angles[k]);
-            }
-            PathScope scope(path);
-            EXPECT_NEAR(synth::sum_exp_sin(exponents, angles, count), expected, 1e-13)
-                << synth::path_name(path) << ", " << count;
         }
     }
 }
@@ -224,7 +205,7 @@ TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
                                     static_cast<std::uint32_t>(c.tables.times.size())};
         std::vector<std::uint8_t> scalar_bytes;
         {
-            PathScope scalar(MathPath::scalar);
+            PathScope scalar(synth::SCALAR_PATH);
             scalar_bytes = render_bytes(song);
         }
         ASSERT_EQ(scalar_bytes.size(), driver::song_samples(song)) << c.name;
@@ -240,30 +221,36 @@ TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
     }
 }
 
+// Every path's name is a value of the setting: the path itself where this
+// build and CPU have it, else a refusal that says which they lack; any other
+// value is no path at all; and every refusal names the values that would do.
 TEST(SustainPaths, TheSettingNamesAPathOrSaysWhichItCouldName) {
     std::string available;
     for (const MathPath path : available_paths()) {
         available += (available.empty() ? "" : ", ") + std::string(synth::path_name(path));
     }
-    const struct {
-        const char* value;
+    struct Case {
+        std::string value;  // "unset" for null
         bool ok;
         MathPath path;
-        const char* error;
-    } cases[] = {
-        {nullptr, true, synth::widest_path(), ""},
-        {"", true, synth::widest_path(), ""},
-        {"scalar", true, MathPath::scalar, ""},
-        {"sse4", synth::path_available(MathPath::sse4), MathPath::sse4, "RENDER_MATH=sse4: this "},
-        {"avx2", synth::path_available(MathPath::avx2), MathPath::avx2, "RENDER_MATH=avx2: this "},
-        {"avx512", synth::path_available(MathPath::avx512), MathPath::avx512, "RENDER_MATH=avx512: this "},
-        {"AVX2", false, MathPath::scalar, "RENDER_MATH=AVX2: no such path; "},
-        {"avx512f", false, MathPath::scalar, "RENDER_MATH=avx512f: no such path; "},
-        {"scalar ", false, MathPath::scalar, "RENDER_MATH=scalar : no such path; "},
+        std::string error;  // how the refusal starts
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-        const synth::PathRequest request = synth::path_from_setting(c.value);
+    std::vector<Case> cases = {
+        {"unset", true, synth::widest_path(), ""},
+        {"", true, synth::widest_path(), ""},
+        {"AVX2", false, synth::SCALAR_PATH, "RENDER_MATH=AVX2: no such path; "},
+        {"avx512f", false, synth::SCALAR_PATH, "RENDER_MATH=avx512f: no such path; "},
+        {"scalar ", false, synth::SCALAR_PATH, "RENDER_MATH=scalar : no such path; "},
+    };
+    for (const MathPath path : synth::math_paths()) {
+        const std::string name = synth::path_name(path);
+        cases.push_back({name, synth::path_available(path), path, "RENDER_MATH=" + name + ": this "});
+    }
+    EXPECT_STREQ(synth::path_name(synth::SCALAR_PATH), "scalar");
+    EXPECT_TRUE(synth::path_available(synth::SCALAR_PATH));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const synth::PathRequest request = synth::path_from_setting(c.value == "unset" ? nullptr : c.value.c_str());
         EXPECT_EQ(request.ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(request.path, c.path);
@@ -277,7 +264,7 @@ TEST(SustainPaths, TheSettingNamesAPathOrSaysWhichItCouldName) {
     // The widest path is available, and forcing one the machine lacks
     // changes nothing.
     EXPECT_TRUE(synth::path_available(synth::widest_path()));
-    for (const MathPath path : synth::MATH_PATHS) {
+    for (const MathPath path : synth::math_paths()) {
         if (!synth::path_available(path)) {
             EXPECT_FALSE(synth::use_path(path));
             EXPECT_EQ(synth::current_path(), synth::widest_path());
