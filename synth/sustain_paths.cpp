@@ -16,19 +16,23 @@ namespace {
 using Kernel = void (*)(double* out, int count, DecayingSine* sines);
 
 // What this build holds of a path: make[n - 1] makes n runs together, for n
-// = 1 .. MAX_SINES, and runs_here() says whether this CPU can run them.
-// Empty where the build leaves the path out.
+// = 1 .. MAX_SINES; offset and ramped are offset_exponents() and
+// ramped_exponents(); runs_here() says whether this CPU can run them. Empty
+// where the build leaves the path out.
 struct Kernels {
     Kernel make[MAX_SINES] = {};
+    void (*offset)(double* into, const double* from, double offset, int count) = nullptr;
+    void (*ramped)(double* into, const double* from, double offset, const double* ramp, int count) = nullptr;
     bool (*runs_here)() = nullptr;
 };
 
 // The kernels of a path's type, which has a static add<SINES>(out, count,
-// sines) for each number of runs and a static runs_here(); or none, where
-// the build leaves the path out and the type is only declared.
+// sines) for each number of runs, static offset() and ramped(), and a static
+// runs_here(); or none, where the build leaves the path out and the type is
+// only declared.
 template <class Path, int... RUNS>
 constexpr Kernels kernels_of(std::integer_sequence<int, RUNS...>) {
-    return {{&Path::template add<RUNS + 1>...}, &Path::runs_here};
+    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here};
 }
 template <bool BUILT, class Path>
 constexpr Kernels kernels_if() {
@@ -45,6 +49,22 @@ constexpr bool LIBMVEC = true;
 #else
 constexpr bool LIBMVEC = false;
 #endif
+
+// The loops that work out a run's exponents: inlined into each path's
+// offset() and ramped(), compiled for its instructions, where the compiler
+// may turn them into vector operations: the same adds lane by lane, in the
+// same order, so the same values on every path.
+__attribute__((always_inline)) inline void offset_loop(double* into, const double* from, double offset, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset;
+    }
+}
+__attribute__((always_inline)) inline void ramped_loop(double* into, const double* from, double offset,
+                                                       const double* ramp, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset + ramp[k];
+    }
+}
 
 // The scalar path: one exp and one sin call a sample, one run after
 // another. Each sample's sin argument is worked out one sample ahead, so
@@ -66,6 +86,12 @@ struct Scalar {
         for (int r = 0; r < SINES; ++r) {
             sines[r].phase = add_run(out, count, sines[r].exponents, sines[r].phase, sines[r].increment);
         }
+    }
+    static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    static void ramped(double* into, const double* from, double offset, const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
     }
     static bool runs_here() { return true; }
 };
@@ -204,6 +230,13 @@ struct Sse4 {
     __attribute__((target("sse4.1"))) static void add(double* out, int count, DecayingSine* sines) {
         add_in_groups<Sse4, SINES>(out, count, sines);
     }
+    __attribute__((target("sse4.1"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("sse4.1"))) static void ramped(double* into, const double* from, double offset,
+                                                         const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
     static bool runs_here() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("sse4.1") != 0;
@@ -220,6 +253,13 @@ struct Avx2 {
     template <int SINES>
     __attribute__((target("avx2"))) static void add(double* out, int count, DecayingSine* sines) {
         add_in_groups<Avx2, SINES>(out, count, sines);
+    }
+    __attribute__((target("avx2"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("avx2"))) static void ramped(double* into, const double* from, double offset,
+                                                       const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
     }
     static bool runs_here() {
         __builtin_cpu_init();
@@ -378,6 +418,13 @@ struct Avx512 {
     static void add(double* out, int count, DecayingSine* sines) {
         add_avx512<SINES>(out, count, sines);
     }
+    __attribute__((target("avx512f"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("avx512f"))) static void ramped(double* into, const double* from, double offset,
+                                                          const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
     static bool runs_here() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") != 0;
@@ -492,6 +539,14 @@ bool use_path(MathPath path) {
 }
 
 MathPath current_path() { return MathPath{current_row}; }
+
+void offset_exponents(double* into, const double* from, double offset, int count) {
+    PATHS[current_row].kernels.offset(into, from, offset, count);
+}
+
+void ramped_exponents(double* into, const double* from, double offset, const double* ramp, int count) {
+    PATHS[current_row].kernels.ramped(into, from, offset, ramp, count);
+}
 
 void add_decaying_sines(double* out, int count, DecayingSine* sines, int n) {
     PATHS[current_row].kernels.make[n - 1](out, count, sines);

@@ -78,6 +78,12 @@ MathPath current_path();
 // sin results come from different code.
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment);
 
+// The exponents of a run, worked out with the current path's instructions
+// (the same adds, in the same order, on every path): into[k] = from[k] +
+// offset, and into[k] = from[k] + offset + ramp[k], for k = 0 .. count - 1.
+void offset_exponents(double* into, const double* from, double offset, int count);
+void ramped_exponents(double* into, const double* from, double offset, const double* ramp, int count);
+
 // One oscillator's run of the sustain stage, for add_decaying_sines().
 struct DecayingSine {
     const double* exponents;  // one a sample
