@@ -1,19 +1,23 @@
 // How long the built-in song takes to render, and how close that comes to its
-// floor: the exp and sin calls that every sustain sample must make. Each
-// measure is taken through every path of the sustain stage this machine
-// offers (synth/sustain_paths.h); the widest path's floor is its vector
-// calls, eight, four or two samples a call (bench/math_floor.h), the scalar
-// path's one call a sample. The floor holds those calls alone: not the
-// phases, angles, amplitudes and sums around them, nor the attack or the
-// bytes' output.
+// floor: the exp and sin calls that every sustain sample must make. The
+// sustain stage's path (synth/sustain_paths.h) is taken from RENDER_MATH as
+// the programs take it: unset, each measure is taken through every path this
+// machine offers and the comparisons through the widest; set, all of them
+// through the path it names (a path the machine lacks is refused, exit
+// status 2). A vector path's floor is its vector calls, eight, four or two
+// samples a call (bench/math_floor.h), the scalar path's one call a sample.
+// The floor holds those calls alone: not the phases, angles, amplitudes and
+// sums around them, nor the attack or the bytes' output.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   RENDER_MATH=sse4 ./build/bench/render_bench --benchmark_filter=render_over_floor
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -30,6 +34,11 @@
 #include "synth/sustain_paths.h"
 
 namespace {
+
+// The path the comparisons go through, and how it was chosen: RENDER_MATH's
+// or, when it is unset, the widest.
+synth::MathPath chosen_path = synth::widest_path();
+std::string chosen_by;
 
 const driver::Song built_in_song{tables::times, tables::pitches, tables::event_count};
 
@@ -186,10 +195,10 @@ double median(std::vector<double> v) {
 }
 
 // Makes `path` current for the life of the scope, then goes back to the
-// widest one.
+// chosen one.
 struct PathScope {
     explicit PathScope(synth::MathPath path) { synth::use_path(path); }
-    ~PathScope() { synth::use_path(synth::widest_path()); }
+    ~PathScope() { synth::use_path(chosen_path); }
 };
 
 synth::MathPath path_of(const benchmark::State& state) { return synth::MathPath{static_cast<int>(state.range(0))}; }
@@ -262,14 +271,14 @@ void BM_Floor(benchmark::State& state) {
     state.counters["sustain_samples"] = static_cast<double>(calls.sustain_samples);
 }
 
-// The render and its floor timed alternately, through the widest path and
+// The render and its floor timed alternately, through the chosen path and
 // through the scalar one, so that all four see the same machine. Reports
-// the median of each; `ratio`, the widest path's render over its floor (its
-// vector calls); `speedup`, the scalar path's render over the widest path's;
+// the median of each; `ratio`, the chosen path's render over its floor (its
+// vector calls); `speedup`, the scalar path's render over the chosen path's;
 // and the cost of one sounding oscillator-sample on each path.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
-    const synth::MathPath paths[] = {synth::widest_path(), synth::SCALAR_PATH};
+    const synth::MathPath paths[] = {chosen_path, synth::SCALAR_PATH};
     const bench::FloorReplay replays[] = {floor_or_skip(state, calls, paths[0]), floor_or_skip(state, calls, paths[1])};
     if (replays[0] == nullptr || replays[1] == nullptr) {
         return;
@@ -294,7 +303,7 @@ void BM_RenderOverFloor(benchmark::State& state) {
     const double floor = median(floor_s[0]);
     const double scalar_render = median(render_s[1]);
     const double scalar_floor = median(floor_s[1]);
-    state.SetLabel(std::string("widest path: ") + synth::path_name(paths[0]));
+    state.SetLabel("path: " + chosen_by);
     state.counters["render_ms"] = render * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = render / floor;
@@ -333,7 +342,7 @@ std::uint64_t perform_into(const synth::OscillatorBank& tables_bank, const std::
 }
 
 // The exact render and the expressive one of the same notes, ringing and
-// released, timed alternately, each into both sinks: the cost of one
+// released, timed alternately, each into both sinks, through the chosen path: the cost of one
 // sounding oscillator-sample in each, and the ratios of the expressive costs
 // to the exact one. The banks' tables are made before the clock starts.
 // The ratios without a suffix are the banks' own work; those ending in
@@ -382,6 +391,7 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
         state.counters["expressive_over_exact" + suffix] = ns[1] / ns[0];
         state.counters["released_over_exact" + suffix] = ns[2] / ns[0];
     }
+    state.SetLabel("path: " + chosen_by);
     state.counters["exact_osc_samples"] = static_cast<double>(samples[0]);
     state.counters["expressive_osc_samples"] = static_cast<double>(samples[1]);
     state.counters["released_osc_samples"] = static_cast<double>(samples[2]);
@@ -390,12 +400,26 @@ BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
-// Each measure through every path this machine offers, then the side by side
-// comparison.
+// The path from RENDER_MATH; each measure through it, or through every path
+// this machine offers when the variable is unset; then the side by side
+// comparisons.
 int main(int argc, char** argv) {
+    const char* const setting = std::getenv(synth::MATH_PATH_VARIABLE);
+    const synth::PathRequest math = synth::path_from_setting(setting);
+    if (!math.ok) {
+        std::fprintf(stderr, "render_bench: %s\n", math.error.c_str());
+        return 2;
+    }
+    const bool forced = setting != nullptr && *setting != '\0';
+    chosen_path = math.path;
+    synth::use_path(chosen_path);
+    chosen_by = std::string(synth::path_name(chosen_path)) +
+                (forced ? std::string(" (") + synth::MATH_PATH_VARIABLE + "=" + setting + ")"
+                        : std::string(", the widest (") + synth::MATH_PATH_VARIABLE + " unset)");
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("math path", chosen_by);
     for (const synth::MathPath path : synth::math_paths()) {
-        if (!synth::path_available(path)) {
+        if (!synth::path_available(path) || (forced && path != chosen_path)) {
             continue;
         }
         const std::string name = synth::path_name(path);
