@@ -1,7 +1,8 @@
 // The sustain stage's paths: each makes the scalar path's phases and, but
 // for the last bits of exp and sin, its samples, touching nothing past its
-// run; every path this machine offers plays the same bytes; and the setting
-// that forces a path is read as documented.
+// run; every path plays the same bytes; and the setting that forces a path
+// is read as documented. A path this build or CPU lacks is skipped, with the
+// reason.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,12 +26,20 @@ namespace {
 
 using synth::MathPath;
 
+// A path other than the scalar one, compared with it.
+using OtherPath = OnePath;
+INSTANTIATE_TEST_SUITE_P(SustainPaths, OtherPath, testing::ValuesIn(other_paths()), path_parameter_name);
+// Any path, the scalar one included.
+using AnyPath = OnePath;
+INSTANTIATE_TEST_SUITE_P(SustainPaths, AnyPath, testing::ValuesIn(synth::math_paths()), path_parameter_name);
+
 // Runs of every length up to past two groups of the widest path, and a whole
-// block, from phases and increments of real notes and of none: each path
+// block, from phases and increments of real notes and of none: the path
 // returns the very phase of the scalar path, adds samples within a few ulps
 // of its (127 x 1e-14 is some 70 ulps of 1.0), adds them to what is there,
 // and leaves the slots after the run alone.
-TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
+TEST_P(OtherPath, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
+    const MathPath path = GetParam();
     std::vector<double> exponents(driver::BLOCK_SAMPLES);
     for (int k = 0; k < driver::BLOCK_SAMPLES; ++k) {
         exponents[k] = ((k * 97 % 46875) * -10.0) / 140625.0;
@@ -47,39 +56,36 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
     counts.push_back(driver::BLOCK_SAMPLES - 1);
     counts.push_back(driver::BLOCK_SAMPLES);
     const double SENTINEL = -1234.5;
-    for (const MathPath path : available_paths()) {
-        for (const auto& start : starts) {
-            for (const int count : counts) {
-                SCOPED_TRACE(testing::Message()
-                             << synth::path_name(path) << ", phase " << start.phase << ", " << count << " samples");
-                std::vector<double> scalar_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
-                std::vector<double> path_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
-                for (int k = 0; k < count; ++k) {
-                    scalar_out[k] = path_out[k] = 0.25 * k;
+    for (const auto& start : starts) {
+        for (const int count : counts) {
+            SCOPED_TRACE(testing::Message() << "phase " << start.phase << ", " << count << " samples");
+            std::vector<double> scalar_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
+            std::vector<double> path_out(driver::BLOCK_SAMPLES + 4, SENTINEL);
+            for (int k = 0; k < count; ++k) {
+                scalar_out[k] = path_out[k] = 0.25 * k;
+            }
+            double scalar_phase;
+            double path_phase;
+            {
+                PathScope scalar(synth::SCALAR_PATH);
+                scalar_phase = synth::add_decaying_sine(scalar_out.data(), count, exponents.data(), start.phase,
+                                                        start.increment);
+            }
+            {
+                PathScope scope(path);
+                path_phase = synth::add_decaying_sine(path_out.data(), count, exponents.data(), start.phase,
+                                                      start.increment);
+            }
+            EXPECT_EQ(path_phase, scalar_phase);
+            for (int k = 0; k < driver::BLOCK_SAMPLES + 4; ++k) {
+                if (k < count) {
+                    ASSERT_NEAR(path_out[k], scalar_out[k], 1e-12) << "sample " << k;
+                } else {
+                    ASSERT_EQ(path_out[k], SENTINEL) << "past the run, at " << k;
                 }
-                double scalar_phase;
-                double path_phase;
-                {
-                    PathScope scalar(synth::SCALAR_PATH);
-                    scalar_phase = synth::add_decaying_sine(scalar_out.data(), count, exponents.data(), start.phase,
-                                                            start.increment);
-                }
-                {
-                    PathScope scope(path);
-                    path_phase = synth::add_decaying_sine(path_out.data(), count, exponents.data(), start.phase,
-                                                          start.increment);
-                }
-                EXPECT_EQ(path_phase, scalar_phase);
-                for (int k = 0; k < driver::BLOCK_SAMPLES + 4; ++k) {
-                    if (k < count) {
-                        ASSERT_NEAR(path_out[k], scalar_out[k], 1e-12) << "sample " << k;
-                    } else {
-                        ASSERT_EQ(path_out[k], SENTINEL) << "past the run, at " << k;
-                    }
-                }
-                if (count > 0 && start.increment != 0.0) {
-                    EXPECT_NE(scalar_out[count - 1], 0.25 * (count - 1));  // something was added
-                }
+            }
+            if (count > 0 && start.increment != 0.0) {
+                EXPECT_NE(scalar_out[count - 1], 0.25 * (count - 1));  // something was added
             }
         }
     }
@@ -90,7 +96,7 @@ TEST(SustainPaths, EveryRunMatchesTheScalarPathAndStaysInsideItself) {
 // sample's sum takes the runs in their order, each run's phase is its own
 // chain, and nothing past the runs is touched. The lengths cross every
 // group and chunk boundary of the vector paths.
-TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
+TEST_P(AnyPath, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
     std::vector<double> exponents(driver::BLOCK_SAMPLES + synth::MAX_SINES * 1000);
     for (std::size_t k = 0; k < exponents.size(); ++k) {
         exponents[k] = ((k * 53 % 46875) * -10.0) / 140625.0;
@@ -98,35 +104,32 @@ TEST(SustainPaths, RunsMadeTogetherAreTheRunsMadeOneAfterAnother) {
     const double phases[synth::MAX_SINES] = {0.0, 7.2632, 40211.5, 3.0};
     const double increments[synth::MAX_SINES] = {23.157894736842106, 5.79, 92.63, 0.0};
     const double SENTINEL = -1234.5;
-    for (const MathPath path : available_paths()) {
-        const PathScope scope(path);
-        for (int n = 2; n <= synth::MAX_SINES; ++n) {
-            for (const int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 255, 256}) {
-                SCOPED_TRACE(testing::Message() << synth::path_name(path) << ", " << n << " runs of " << count);
-                std::vector<double> together(driver::BLOCK_SAMPLES + 8, SENTINEL);
-                for (int k = 0; k < count; ++k) {
-                    together[k] = 0.5 * k - 3.0;
-                }
-                std::vector<double> one_by_one = together;
-                synth::DecayingSine sines[synth::MAX_SINES];
-                double expected_phases[synth::MAX_SINES];
-                for (int r = 0; r < n; ++r) {
-                    const double* const run_exponents = exponents.data() + r * 1000;
-                    sines[r] = {run_exponents, phases[r], increments[r]};
-                    expected_phases[r] = synth::add_decaying_sine(one_by_one.data(), count, run_exponents, phases[r],
-                                                                  increments[r]);
-                }
-                synth::add_decaying_sines(together.data(), count, sines, n);
-                for (int r = 0; r < n; ++r) {
-                    EXPECT_EQ(sines[r].phase, expected_phases[r]) << "run " << r;
-                }
-                for (std::size_t k = 0; k < together.size(); ++k) {
-                    ASSERT_EQ(std::memcmp(&together[k], &one_by_one[k], sizeof(double)), 0)
-                        << "sample " << k << ": " << together[k] << " made together, " << one_by_one[k]
-                        << " one by one";
-                }
-                EXPECT_EQ(together[count], SENTINEL);
+    const PathScope scope(GetParam());
+    for (int n = 2; n <= synth::MAX_SINES; ++n) {
+        for (const int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 255, 256}) {
+            SCOPED_TRACE(testing::Message() << n << " runs of " << count);
+            std::vector<double> together(driver::BLOCK_SAMPLES + 8, SENTINEL);
+            for (int k = 0; k < count; ++k) {
+                together[k] = 0.5 * k - 3.0;
             }
+            std::vector<double> one_by_one = together;
+            synth::DecayingSine sines[synth::MAX_SINES];
+            double expected_phases[synth::MAX_SINES];
+            for (int r = 0; r < n; ++r) {
+                const double* const run_exponents = exponents.data() + r * 1000;
+                sines[r] = {run_exponents, phases[r], increments[r]};
+                expected_phases[r] = synth::add_decaying_sine(one_by_one.data(), count, run_exponents, phases[r],
+                                                              increments[r]);
+            }
+            synth::add_decaying_sines(together.data(), count, sines, n);
+            for (int r = 0; r < n; ++r) {
+                EXPECT_EQ(sines[r].phase, expected_phases[r]) << "run " << r;
+            }
+            for (std::size_t k = 0; k < together.size(); ++k) {
+                ASSERT_EQ(std::memcmp(&together[k], &one_by_one[k], sizeof(double)), 0)
+                    << "sample " << k << ": " << together[k] << " made together, " << one_by_one[k] << " one by one";
+            }
+            EXPECT_EQ(together[count], SENTINEL);
         }
     }
 }
@@ -185,39 +188,52 @@ std::vector<std::uint8_t> render_bytes(const driver::LongSong& song) {
     return play_bytes(song, bank);
 }
 
-TEST(SustainPaths, EveryPathPlaysTheSameBytes) {
-    struct Case {
-        std::string name;
-        midi::Conversion tables;
-    };
-    std::vector<Case> cases;
-    for (const MadeSong& made : made_songs()) {
-        cases.push_back({made.name, converted(made.times, made.pitches)});
-        ASSERT_EQ(cases.back().tables.times.size(), made.times.size()) << made.name;
-    }
-    midi::Conversion built_in;
-    built_in.times.assign(tables::times, tables::times + tables::event_count);
-    built_in.pitches.assign(tables::pitches, tables::pitches + tables::event_count);
-    cases.push_back({"the built-in song", built_in});
+driver::LongSong long_song(const midi::Conversion& tables) {
+    return {tables.times.data(), tables.pitches.data(), static_cast<std::uint32_t>(tables.times.size())};
+}
 
-    for (const Case& c : cases) {
-        const driver::LongSong song{c.tables.times.data(), c.tables.pitches.data(),
-                                    static_cast<std::uint32_t>(c.tables.times.size())};
-        std::vector<std::uint8_t> scalar_bytes;
-        {
-            PathScope scalar(synth::SCALAR_PATH);
-            scalar_bytes = render_bytes(song);
+struct SongCase {
+    std::string name;
+    midi::Conversion tables;
+    std::vector<std::uint8_t> scalar_bytes;  // as the scalar path plays it
+};
+
+// The made songs and the built-in one, each with the scalar path's bytes.
+const std::vector<SongCase>& song_cases() {
+    static const std::vector<SongCase> cases = [] {
+        std::vector<SongCase> made;
+        for (const MadeSong& song : made_songs()) {
+            made.push_back({song.name, converted(song.times, song.pitches), {}});
+            EXPECT_EQ(made.back().tables.times.size(), song.times.size()) << song.name;
         }
-        ASSERT_EQ(scalar_bytes.size(), driver::song_samples(song)) << c.name;
+        midi::Conversion built_in;
+        built_in.times.assign(tables::times, tables::times + tables::event_count);
+        built_in.pitches.assign(tables::pitches, tables::pitches + tables::event_count);
+        made.push_back({"the built-in song", built_in, {}});
+        const PathScope scalar(synth::SCALAR_PATH);
+        for (SongCase& c : made) {
+            c.scalar_bytes = render_bytes(long_song(c.tables));
+        }
+        return made;
+    }();
+    return cases;
+}
+
+TEST(SustainPaths, TheSongsSound) {
+    for (const SongCase& c : song_cases()) {
+        ASSERT_EQ(c.scalar_bytes.size(), driver::song_samples(long_song(c.tables))) << c.name;
         std::size_t silent = 0;
-        for (const std::uint8_t byte : scalar_bytes) {
+        for (const std::uint8_t byte : c.scalar_bytes) {
             silent += byte == 128;
         }
-        EXPECT_LT(silent, scalar_bytes.size() / 2) << c.name << ": a song that sounds";
-        for (const MathPath path : available_paths()) {
-            PathScope scope(path);
-            EXPECT_TRUE(render_bytes(song) == scalar_bytes) << c.name << " through " << synth::path_name(path);
-        }
+        EXPECT_LT(silent, c.scalar_bytes.size() / 2) << c.name << ": a song that sounds";
+    }
+}
+
+TEST_P(OtherPath, PlaysTheScalarPathsBytes) {
+    const PathScope scope(GetParam());
+    for (const SongCase& c : song_cases()) {
+        EXPECT_TRUE(render_bytes(long_song(c.tables)) == c.scalar_bytes) << c.name;
     }
 }
 
