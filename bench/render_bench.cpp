@@ -1,10 +1,13 @@
 // How long the built-in song takes to render, and how close that comes to its
-// floor: the exp and sin calls that every sustain sample must make. Each
-// measure is taken through every path of the sustain stage this machine
-// offers (synth/sustain_paths.h); the widest path's floor is its vector
-// calls, eight, four or two samples a call, the scalar path's one call a
-// sample. The floor holds those calls alone: not the phases, angles,
-// amplitudes and sums around them, nor the attack or the bytes' output.
+// floor: the exp and sin calls that every sustain sample must make. The
+// sustain stage's path (synth/sustain_paths.h) is taken from RENDER_MATH as
+// the programs take it: unset, each measure is taken through every path this
+// machine offers and the comparisons through the widest; set, all of them
+// through the path it names (a path the machine lacks is refused, exit
+// status 2). A vector path's floor is its vector calls, eight, four or two
+// samples a call (bench/math_floor.h), the scalar path's one call a sample.
+// The floor holds those calls alone: not the phases, angles, amplitudes and
+// sums around them, nor the attack or the bytes' output.
 // Every render with bytes writes them through the programs' own byte sink
 // (driver::write_mixes_fd) to /dev/null, so that its cost is the one the
 // programs pay; the byte sink is also timed alone, through each of its
@@ -12,6 +15,7 @@
 // on the song.
 //
 //   ./build/bench/render_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   RENDER_MATH=sse4 ./build/bench/render_bench --benchmark_filter=render_over_floor
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,10 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bench/math_floor.h"
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
@@ -42,6 +48,11 @@
 #include "synth/voice.h"
 
 namespace {
+
+// The path the comparisons go through, and how it was chosen: RENDER_MATH's
+// or, when it is unset, the widest.
+synth::MathPath chosen_path = synth::widest_path();
+std::string chosen_by;
 
 const driver::Song built_in_song{tables::times, tables::pitches, tables::event_count};
 
@@ -126,7 +137,7 @@ struct MathCalls {
 const MathCalls& recorded_calls() {
     static const MathCalls calls = [] {
         const synth::MathPath path = synth::current_path();
-        synth::use_path(synth::MathPath::scalar);
+        synth::use_path(synth::SCALAR_PATH);
         MathCalls c;
         static synth::OscillatorBank bank;
         bank.start(tables::wt_attack);
@@ -183,10 +194,10 @@ const MathCalls& recorded_calls() {
     return calls;
 }
 
-// Makes exactly the recorded exp and sin calls, through the current path,
-// and nothing else: each run as the sustain stage calls them, in groups of
-// the path's lanes, and each hand-off's sin.
-double floor_calls(const MathCalls& calls) {
+// Makes exactly the recorded exp and sin calls, through `replay`, a path's
+// replay, and nothing else: each run as the sustain stage calls them, in
+// groups of the path's lanes, and each hand-off's sin.
+double floor_calls(const MathCalls& calls, bench::FloorReplay replay) {
     double sum = 0.0;
     std::size_t at = 0;
     for (const Run& run : calls.runs) {
@@ -194,7 +205,7 @@ double floor_calls(const MathCalls& calls) {
             sum += std::sin(calls.sin_args[at]);
             ++at;
         } else {
-            sum += synth::sum_exp_sin(calls.exponents + run.position, &calls.sin_args[at], run.length);
+            sum += replay(calls.exponents + run.position, &calls.sin_args[at], run.length);
             at += static_cast<std::size_t>(run.length);
         }
     }
@@ -208,13 +219,49 @@ double median(std::vector<double> v) {
 }
 
 // Makes `path` current for the life of the scope, then goes back to the
-// widest one.
+// chosen one.
 struct PathScope {
     explicit PathScope(synth::MathPath path) { synth::use_path(path); }
-    ~PathScope() { synth::use_path(synth::widest_path()); }
+    ~PathScope() { synth::use_path(chosen_path); }
 };
 
-synth::MathPath path_of(const benchmark::State& state) { return static_cast<synth::MathPath>(state.range(0)); }
+synth::MathPath path_of(const benchmark::State& state) { return synth::MathPath{static_cast<int>(state.range(0))}; }
+
+// Whether `path`'s replay sums the results of the recorded calls as the
+// scalar path's does, but for the last bits of each result and the order of
+// the sums, which move the song's sum, some 2.3e7, by about 1e-8: a replay
+// that dropped the last, partial group of its runs or counted a padded
+// lane's exp(0) = 1 is off by far more than 1e-3. Worked out once for each
+// path.
+bool replays_the_calls(const MathCalls& calls, synth::MathPath path) {
+    static std::map<int, bool> checked;
+    const auto found = checked.find(path.row);
+    if (found != checked.end()) {
+        return found->second;
+    }
+    static const double scalar_sum = floor_calls(calls, bench::floor_replay(synth::SCALAR_PATH));
+    const double sum = floor_calls(calls, bench::floor_replay(path));
+    return checked[path.row] = std::fabs(sum - scalar_sum) < 1e-3;
+}
+
+// The floor of `path`'s calls, or null, the measure skipped with the reason,
+// when the bench cannot replay them.
+bench::FloorReplay floor_or_skip(benchmark::State& state, const MathCalls& calls, synth::MathPath path) {
+    const std::string name = synth::path_name(path);
+    if (!calls.faithful) {
+        state.SkipWithError("the recorded calls do not reproduce the render");
+        return nullptr;
+    }
+    if (bench::floor_replay(path) == nullptr) {
+        state.SkipWithError(("no floor replay for path " + name + ": add one to bench/math_floor.cpp").c_str());
+        return nullptr;
+    }
+    if (!replays_the_calls(calls, path)) {
+        state.SkipWithError(("the floor replay of path " + name + " does not sum the scalar calls' results").c_str());
+        return nullptr;
+    }
+    return bench::floor_replay(path);
+}
 
 void BM_RenderToSink(benchmark::State& state) {
     const PathScope scope(path_of(state));
@@ -237,31 +284,30 @@ void BM_RenderToDevNull(benchmark::State& state) {
 
 void BM_Floor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
-    if (!calls.faithful) {
-        state.SkipWithError("the recorded calls do not reproduce the render");
+    const bench::FloorReplay replay = floor_or_skip(state, calls, path_of(state));
+    if (replay == nullptr) {
         return;
     }
-    const PathScope scope(path_of(state));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(floor_calls(calls));
+        benchmark::DoNotOptimize(floor_calls(calls, replay));
     }
     state.counters["sin_calls"] = static_cast<double>(calls.sin_args.size());
     state.counters["sustain_samples"] = static_cast<double>(calls.sustain_samples);
 }
 
-// The render and its floor timed alternately, through the widest path and
+// The render and its floor timed alternately, through the chosen path and
 // through the scalar one, so that all four see the same machine. Reports
-// the median of each; `ratio`, the widest path's render over its floor (its
-// vector calls); `speedup`, the scalar path's render over the widest path's;
+// the median of each; `ratio`, the chosen path's render over its floor (its
+// vector calls); `speedup`, the scalar path's render over the chosen path's;
 // and the cost of one sounding oscillator-sample on each path.
 void BM_RenderOverFloor(benchmark::State& state) {
     const MathCalls& calls = recorded_calls();
-    if (!calls.faithful) {
-        state.SkipWithError("the recorded calls do not reproduce the render");
+    const synth::MathPath paths[] = {chosen_path, synth::SCALAR_PATH};
+    const bench::FloorReplay replays[] = {floor_or_skip(state, calls, paths[0]), floor_or_skip(state, calls, paths[1])};
+    if (replays[0] == nullptr || replays[1] == nullptr) {
         return;
     }
     using clock = std::chrono::steady_clock;
-    const synth::MathPath paths[] = {synth::widest_path(), synth::MathPath::scalar};
     std::vector<double> render_s[2];
     std::vector<double> floor_s[2];
     for (auto _ : state) {
@@ -270,7 +316,7 @@ void BM_RenderOverFloor(benchmark::State& state) {
             const auto t0 = clock::now();
             benchmark::DoNotOptimize(render_discarding());
             const auto t1 = clock::now();
-            benchmark::DoNotOptimize(floor_calls(calls));
+            benchmark::DoNotOptimize(floor_calls(calls, replays[p]));
             const auto t2 = clock::now();
             render_s[p].push_back(std::chrono::duration<double>(t1 - t0).count());
             floor_s[p].push_back(std::chrono::duration<double>(t2 - t1).count());
@@ -281,7 +327,7 @@ void BM_RenderOverFloor(benchmark::State& state) {
     const double floor = median(floor_s[0]);
     const double scalar_render = median(render_s[1]);
     const double scalar_floor = median(floor_s[1]);
-    state.SetLabel(std::string("widest path: ") + synth::path_name(paths[0]));
+    state.SetLabel("path: " + chosen_by);
     state.counters["render_ms"] = render * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = render / floor;
@@ -326,7 +372,7 @@ std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std
 }
 
 // The exact render and the expressive one of the same notes, ringing and
-// released, timed alternately, each into both sinks: the cost of one
+// released, timed alternately, each into both sinks, through the chosen path: the cost of one
 // sounding oscillator-sample in each, and the ratios of the expressive costs
 // to the exact one. The banks' tables are made before the clock starts.
 // The ratios without a suffix are the banks' own work; those ending in
@@ -375,6 +421,7 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
         state.counters["expressive_over_exact" + suffix] = ns[1] / ns[0];
         state.counters["released_over_exact" + suffix] = ns[2] / ns[0];
     }
+    state.SetLabel("path: " + chosen_by);
     state.counters["exact_osc_samples"] = static_cast<double>(samples[0]);
     state.counters["expressive_osc_samples"] = static_cast<double>(samples[1]);
     state.counters["released_osc_samples"] = static_cast<double>(samples[2]);
@@ -519,16 +566,30 @@ void BM_ByteSink(benchmark::State& state) {
 
 }  // namespace
 
-// Each measure through every path this machine offers, then the side by side
-// comparison.
+// The path from RENDER_MATH; each measure through it, or through every path
+// this machine offers when the variable is unset; then the side by side
+// comparisons.
 int main(int argc, char** argv) {
+    const char* const setting = std::getenv(synth::MATH_PATH_VARIABLE);
+    const synth::PathRequest math = synth::path_from_setting(setting);
+    if (!math.ok) {
+        std::fprintf(stderr, "render_bench: %s\n", math.error.c_str());
+        return 2;
+    }
+    const bool forced = setting != nullptr && *setting != '\0';
+    chosen_path = math.path;
+    synth::use_path(chosen_path);
+    chosen_by = std::string(synth::path_name(chosen_path)) +
+                (forced ? std::string(" (") + synth::MATH_PATH_VARIABLE + "=" + setting + ")"
+                        : std::string(", the widest (") + synth::MATH_PATH_VARIABLE + " unset)");
     benchmark::Initialize(&argc, argv);
-    for (const synth::MathPath path : synth::MATH_PATHS) {
-        if (!synth::path_available(path)) {
+    benchmark::AddCustomContext("math path", chosen_by);
+    for (const synth::MathPath path : synth::math_paths()) {
+        if (!synth::path_available(path) || (forced && path != chosen_path)) {
             continue;
         }
         const std::string name = synth::path_name(path);
-        const auto arg = static_cast<std::int64_t>(path);
+        const auto arg = static_cast<std::int64_t>(path.row);
         benchmark::RegisterBenchmark(("render_to_sink/" + name).c_str(), BM_RenderToSink)
             ->Arg(arg)
             ->Unit(benchmark::kMillisecond);

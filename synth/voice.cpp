@@ -2,35 +2,9 @@
 
 #include <algorithm>
 
+#include "synth/sustain_paths.h"
+
 namespace synth {
-namespace {
-
-// The loops that work out a run's exponents, built for the widest vector
-// instructions the CPU has where the build targets x86-64 with glibc: the
-// same adds lane by lane, in the same order, so the same values.
-#if RENDER_HAVE_LIBMVEC
-#define RENDER_WIDEST_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define RENDER_WIDEST_CLONE
-#endif
-
-// into[k] = from[k] + offset, for k < count.
-RENDER_WIDEST_CLONE void offset_exponents(double* into, const double* from, double offset, int count) {
-    for (int k = 0; k < count; ++k) {
-        into[k] = from[k] + offset;
-    }
-}
-
-// into[k] = from[k] + offset + ramp[k], for k < count.
-RENDER_WIDEST_CLONE void ramped_exponents(double* into, const double* from, double offset, const double* ramp,
-                                          int count) {
-    for (int k = 0; k < count; ++k) {
-        into[k] = from[k] + offset + ramp[k];
-    }
-}
-
-}  // namespace
-
 double db_exponent(double db) { return db / 20.0 * std::log(10.0); }
 
 double velocity_db(int velocity) { return VELOCITY_CURVE_DB * std::log10(velocity / FULL_VELOCITY); }

@@ -306,14 +306,14 @@ SongMargins measure_song(const driver::Song& song) {
     std::vector<std::vector<double>> other_mixes;
     SongMargins m;
     for (const synth::MathPath path : available_paths()) {
-        if (path != synth::MathPath::scalar) {
+        if (path != synth::SCALAR_PATH) {
             const PathScope scope(path);
             m.paths.push_back({});
             m.paths.back().name = synth::path_name(path);
             other_mixes.push_back(render_mixes(song));
         }
     }
-    const PathScope scalar(synth::MathPath::scalar);
+    const PathScope scalar(synth::SCALAR_PATH);
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
