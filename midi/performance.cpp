@@ -5,20 +5,41 @@
 #include <tuple>
 
 namespace midi {
-namespace {
 
-// What the channel's controllers have set so far.
-struct ChannelState {
-    std::uint8_t rpn = 127;  // 127 and 127: none selected
-    std::uint8_t rpn_fine = 127;
-    double range_semitones = DEFAULT_BEND_RANGE;
-    double range_cents = 0.0;
-    std::uint16_t bend = 8192;  // the middle: no bend
+double ExpressionCues::ChannelState::semitones() const {
+    return (range_semitones + range_cents / 100.0) * (bend - 8192.0) / 8192.0;
+}
 
-    double semitones() const { return (range_semitones + range_cents / 100.0) * (bend - 8192.0) / 8192.0; }
-};
-
-}  // namespace
+bool ExpressionCues::cue(const Expression& e, std::uint32_t tick, driver::Cue& cue) {
+    ChannelState& c = channels_[e.channel];
+    const auto bend_cue = [&] {
+        cue = {tick, driver::Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())};
+        return true;
+    };
+    switch (e.kind) {
+        case Expression::note_off: cue = {tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f}; return true;
+        case Expression::pitch_bend: c.bend = e.value(); return bend_cue();
+        case Expression::controller:
+            if (e.first == SUSTAIN_PEDAL) {
+                cue = {tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f};
+                return true;
+            }
+            if (e.first == RPN) {
+                c.rpn = e.second;
+            } else if (e.first == RPN_FINE) {
+                c.rpn_fine = e.second;
+            } else if (e.first == NRPN || e.first == NRPN_FINE) {
+                c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
+            } else if (c.rpn == 0 && c.rpn_fine == 0) {
+                (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
+                if (c.bend != 8192) {
+                    return bend_cue();
+                }
+            }
+            return false;
+    }
+    return false;
+}
 
 std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song) {
     // Notes and expression in one order: song tick, file tick, offset.
@@ -43,7 +64,7 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
         return std::tie(a.tick, a.file_tick, a.offset) < std::tie(b.tick, b.file_tick, b.offset);
     });
 
-    ChannelState channels[synth::CHANNELS];
+    ExpressionCues expression;
     std::vector<driver::Cue> cues;
     cues.reserve(items.size() + 1);
     for (const Item& item : items) {
@@ -53,35 +74,9 @@ std::vector<driver::Cue> perform(const ParsedFile& file, const Conversion& song)
                 {item.tick, driver::Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
             continue;
         }
-        const Expression& e = file.expression[item.index];
-        ChannelState& c = channels[e.channel];
-        const auto bend_cue = [&] {
-            cues.push_back({item.tick, driver::Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
-        };
-        switch (e.kind) {
-            case Expression::note_off:
-                cues.push_back({item.tick, driver::Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
-                break;
-            case Expression::pitch_bend:
-                c.bend = e.value();
-                bend_cue();
-                break;
-            case Expression::controller:
-                if (e.first == SUSTAIN_PEDAL) {
-                    cues.push_back({item.tick, driver::Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
-                } else if (e.first == RPN) {
-                    c.rpn = e.second;
-                } else if (e.first == RPN_FINE) {
-                    c.rpn_fine = e.second;
-                } else if (e.first == NRPN || e.first == NRPN_FINE) {
-                    c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
-                } else if (c.rpn == 0 && c.rpn_fine == 0) {
-                    (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
-                    if (c.bend != 8192) {
-                        bend_cue();
-                    }
-                }
-                break;
+        driver::Cue cue{};
+        if (expression.cue(file.expression[item.index], item.tick, cue)) {
+            cues.push_back(cue);
         }
     }
     cues.push_back({song.times.back(), driver::Gesture::end, 0, 0, 0, 0, 0.0f});
