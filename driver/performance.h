@@ -31,6 +31,19 @@ struct Cue {
     float semitones;        // bend
 };
 
+// Does what `cue` says on `bank`; false for the end marker, which ends the
+// run.
+inline bool apply(const Cue& cue, synth::ExpressiveBank& bank) {
+    switch (cue.gesture) {
+        case Gesture::note_on: bank.note_on(cue.channel, cue.key, cue.pitch, cue.velocity); break;
+        case Gesture::note_off: bank.note_off(cue.channel, cue.key); break;
+        case Gesture::pedal: bank.pedal(cue.channel, cue.velocity >= 64); break;
+        case Gesture::bend: bank.bend(cue.channel, cue.semitones); break;
+        case Gesture::end: return false;
+    }
+    return true;
+}
+
 // Plays `cues`, in order of tick and ending with the end marker, on `bank`,
 // handing every mixed sample, unscaled, to `sink` as play() does: a cue at
 // tick T acts after T x TICKS_LIMIT samples, all cues of a tick before the
@@ -42,12 +55,8 @@ bool perform(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& s
     for (const Cue* cue = cues.data();;) {
         const std::uint64_t due = std::uint64_t{cue->tick} * TICKS_LIMIT;
         if (due <= samples) {
-            switch (cue->gesture) {
-                case Gesture::note_on: bank.note_on(cue->channel, cue->key, cue->pitch, cue->velocity); break;
-                case Gesture::note_off: bank.note_off(cue->channel, cue->key); break;
-                case Gesture::pedal: bank.pedal(cue->channel, cue->velocity >= 64); break;
-                case Gesture::bend: bank.bend(cue->channel, cue->semitones); break;
-                case Gesture::end: return true;
+            if (!apply(*cue, bank)) {
+                return true;
             }
             ++cue;
             continue;
