@@ -10,11 +10,11 @@
 namespace audio {
 namespace {
 
-// ALSA prints its own errors on standard error unless told otherwise; the
-// programs say them in their own words.
-extern "C" void quiet(const char*, int, const char*, int, const char*, ...) {}
+extern "C" void quiet_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
+
+void quiet_alsa() { snd_lib_error_set_handler(quiet_alsa_error); }
 
 struct Pcm::Handle {
     snd_pcm_t* pcm = nullptr;
@@ -29,7 +29,7 @@ Pcm::Pcm() = default;
 Pcm::~Pcm() = default;
 
 std::string Pcm::open(const std::string& device, unsigned buffer_us) {
-    snd_lib_error_set_handler(quiet);
+    quiet_alsa();
     handle_ = std::make_unique<Handle>();
     device_ = device;
     int status = snd_pcm_open(&handle_->pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);

@@ -18,6 +18,10 @@ namespace audio {
 // ALSA's name for the default device.
 inline constexpr const char* DEFAULT_DEVICE = "default";
 
+// ALSA prints its own errors on standard error unless told otherwise; the
+// programs say them in their own words. Tells it not to.
+void quiet_alsa();
+
 class Pcm {
 public:
     Pcm();

@@ -54,6 +54,7 @@
 #include "midi/writer.h"
 #include "programs/prepare_output.h"
 #include "programs/read_command_line.h"
+#include "programs/stop_signals.h"
 #if RENDER_HAVE_ALSA
 #include "audio/pcm.h"
 #endif
@@ -115,30 +116,6 @@ void check_output(const Output& o, const midi::Choices& choices) {
     if (!o.device.empty() && !o.play) {
         throw midi::UsageError("--device names the sound card of --play: add --play, or leave --device out");
     }
-}
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
-
-// SIGINT and SIGTERM stop the write between two samples, so that what was
-// written can be told and marked; a signal ignored when the program started
-// stays ignored, and one blocked is let through.
-void catch_stop_signals() {
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        struct sigaction action {};
-        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-            continue;
-        }
-        action = {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);  // no SA_RESTART: a blocked write returns
-        sigaddset(&caught, signal);
-    }
-    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 // The line for a write that stopped early, and the exit status.
