@@ -1,7 +1,8 @@
 // The performer's bytes, SAMPLE_RATE a second, as the float levels a JACK
 // server plays at its own rate: by linear interpolation between two
 // samples, in exact integer steps, so that at SAMPLE_RATE itself every
-// level is a sample's own, one sample late.
+// level is a sample's own. The sample after a frame's time is taken before
+// the frame is made, so each frame is one to two samples late.
 #pragma once
 
 #include <cstdint>

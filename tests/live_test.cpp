@@ -14,6 +14,7 @@
 
 #include "data/wavetables.h"
 #include "live/performer.h"
+#include "live/resampler.h"
 #include "live/take.h"
 #include "midi/load.h"
 #include "midi/playing.h"
@@ -250,6 +251,44 @@ TEST(LivePlay, FollowsTheControllersTheReaderKeeps) {
         const midi::Bytes bytes = file.bytes();
         const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
         EXPECT_EQ(live.counts.played - 1, parsed.expression.size()) << "controller " << controller;
+    }
+}
+
+// To JACK's rate: at 31250 Hz every level is a sample's own, one frame
+// late; at another rate each lies between the two samples around its
+// time, and the samples a period takes are those samples_for() says.
+TEST(LivePlay, ResamplesToTheServersRate) {
+    std::vector<std::uint8_t> ramp(400);
+    for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<std::uint8_t>(k % 200 + 28);
+    for (const std::uint32_t rate : {31250u, 44100u, 48000u, 22050u}) {
+        SCOPED_TRACE(rate);
+        live::Resampler resampler(rate);
+        std::vector<float> out;
+        std::size_t taken = 0;
+        for (const std::uint64_t period : {1u, 64u, 100u, 37u}) {
+            const std::uint64_t samples = resampler.samples_for(period);
+            std::vector<float> levels(period);
+            resampler.run(ramp.data() + taken, levels.data(), period);
+            taken += samples;
+            out.insert(out.end(), levels.begin(), levels.end());
+        }
+        // Frame f falls (f + 1) x 31250 / rate - 2 samples in: the sample
+        // after it is taken first, so it is one to two samples late.
+        for (std::size_t f = 0; f < out.size(); ++f) {
+            const double at = static_cast<double>(f + 1) * synth::SAMPLE_RATE / rate - 2.0;
+            if (at < 0.0) {
+                continue;  // before the first sample
+            }
+            const auto k = static_cast<std::size_t>(at);
+            const double low = std::min(live::level(ramp[k]), live::level(ramp[k + 1]));
+            const double high = std::max(live::level(ramp[k]), live::level(ramp[k + 1]));
+            EXPECT_GE(out[f], low - 1e-6) << f;
+            EXPECT_LE(out[f], high + 1e-6) << f;
+            if (rate == synth::SAMPLE_RATE) {
+                EXPECT_EQ(out[f], live::level(ramp[f - 1]));  // exactly the sample's level
+            }
+        }
+        EXPECT_EQ(taken, (out.size() * synth::SAMPLE_RATE) / rate);
     }
 }
 
