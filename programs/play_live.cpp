@@ -72,8 +72,10 @@ const char* const JACK_HELP = "play to JACK: not built here (configure with libj
 // ALSA's buffer unless --buffer says otherwise, and the range it may say.
 constexpr int DEFAULT_BUFFER_MS = 20;
 constexpr int MOST_BUFFER_MS = 1000;
-// How often the recorder takes what the audio side has handed it.
+#if RENDER_HAVE_JACK
+// How often the recorder takes what JACK's callback has handed it.
 constexpr long RECORDER_WAKE_NS = 20'000'000;
+#endif
 // Room for the messages and samples handed between the threads.
 constexpr std::size_t MESSAGES = 4096;
 constexpr std::size_t TAKE_MESSAGES = std::size_t{1} << 16;
@@ -298,12 +300,6 @@ bool write_take(live::Performer& performer, Recorder& recorder, const Live& live
     return ok;
 }
 
-// Sleeps a little, or until a signal comes.
-void nap() {
-    const timespec wait{0, RECORDER_WAKE_NS};
-    nanosleep(&wait, nullptr);
-}
-
 // Plays through ALSA: the sequencer's messages, then a period of samples,
 // until a signal. Returns whether the sound went on to the end.
 bool play_alsa(live::Performer& performer, live::Ring<live::Message>& input, Recorder& recorder, const Live& live) {
@@ -343,6 +339,12 @@ bool play_alsa(live::Performer& performer, live::Ring<live::Message>& input, Rec
 }
 
 #if RENDER_HAVE_JACK
+// Sleeps a little, or until a signal comes.
+void nap() {
+    const timespec wait{0, RECORDER_WAKE_NS};
+    nanosleep(&wait, nullptr);
+}
+
 // Plays to JACK until a signal, or until the server goes. Returns whether
 // the sound went on to the end.
 bool play_jack(live::Performer& performer, live::Ring<live::Message>* input, live::SequencerInput* sequencer,
