@@ -14,11 +14,19 @@ using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::SAMPLE_RATE;
 
-namespace {
+bool channel_played(int channel, const Options& options) { return channel != 9 || options.keep_percussion; }
 
-// Whether the notes and expression of `channel` are played: channel 10 (9
-// from 0), percussion, only under Options::keep_percussion.
-bool played(std::uint8_t channel, const Options& options) { return channel != 9 || options.keep_percussion; }
+int note_pitch(int note, const Options& options, bool& folded) {
+    int pitch = note + options.shift;
+    folded = options.fold_octaves && (pitch < 0 || pitch > MAX_PITCH);
+    if (folded) {
+        while (pitch < 0) pitch += 12;
+        while (pitch > MAX_PITCH) pitch -= 12;
+    }
+    return pitch;
+}
+
+namespace {
 
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
@@ -97,7 +105,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
     int low = 127;
     int high = 0;
     for (const NoteOn& n : file.note_ons) {
-        if (played(n.channel, options)) {
+        if (channel_played(n.channel, options)) {
             low = std::min<int>(low, n.note);
             high = std::max<int>(high, n.note);
         }
@@ -105,26 +113,23 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
     std::vector<Placed> placed;
     for (const NoteOn& n : file.note_ons) {
         const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
-        if (!played(n.channel, options)) {
+        if (!channel_played(n.channel, options)) {
             ++song.percussion_dropped;
             continue;
         }
-        int pitch = n.note + options.shift;
+        bool folded = false;
+        const int pitch = note_pitch(n.note, options, folded);
         if (pitch < 0 || pitch > MAX_PITCH) {
-            if (!options.fold_octaves) {
-                char text[300];
-                std::snprintf(text, sizeof text,
-                              "note %d at %.3f s (byte %zu) is %d after the shift of %d, outside 0 to %d: --shift %d "
-                              "brings every note of the piece (%d to %d) into range, or --fold-octaves moves those "
-                              "outside it by octaves",
-                              n.note, clock.seconds(n.tick), n.offset, pitch, options.shift, MAX_PITCH,
-                              fitting_shift(options.shift, low, high), low, high);
-                throw Error(text);
-            }
-            while (pitch < 0) pitch += 12;
-            while (pitch > MAX_PITCH) pitch -= 12;
-            ++song.folded;
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "note %d at %.3f s (byte %zu) is %d after the shift of %d, outside 0 to %d: --shift %d "
+                          "brings every note of the piece (%d to %d) into range, or --fold-octaves moves those "
+                          "outside it by octaves",
+                          n.note, clock.seconds(n.tick), n.offset, pitch, options.shift, MAX_PITCH,
+                          fitting_shift(options.shift, low, high), low, high);
+            throw Error(text);
         }
+        song.folded += folded;
         placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
     }
     if (placed.empty() && (song.percussion_dropped > 0 || !options.silence_without_notes)) {
@@ -252,7 +257,7 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     }
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];
-        if (ticks[k] <= end && played(e.channel, options)) {
+        if (ticks[k] <= end && channel_played(e.channel, options)) {
             song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
         }
     }
@@ -277,7 +282,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         // Played as written, the bends and the controllers of the expression
         // (the pedal, the bend range's) of the channels played are followed.
         for (const Expression& e : file.expression) {
-            if (played(e.channel, options)) {
+            if (channel_played(e.channel, options)) {
                 song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
                 song.ignored.controllers -= e.kind == Expression::controller;
             }

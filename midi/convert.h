@@ -75,6 +75,15 @@ struct Conversion {
     driver::LongSong song() const;
 };
 
+// Whether the notes and expression of `channel` (0 to 15) are played:
+// channel 10 (9 from 0), percussion, only under Options::keep_percussion.
+bool channel_played(int channel, const Options& options);
+// The pitch the bank sounds MIDI note `note` at: the note shifted by
+// Options::shift and, under Options::fold_octaves, moved by whole octaves
+// into 0 ... MAX_PITCH, which `folded` then says; outside that range when
+// it is not folded, and the note cannot be played.
+int note_pitch(int note, const Options& options, bool& folded);
+
 // Notes the song tables hold, beside the end marker.
 inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;
 // Notes a song on the 32-bit clock holds: its event cursor is 32 bits.

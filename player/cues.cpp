@@ -18,20 +18,40 @@ using midi::RPN;
 using midi::RPN_FINE;
 using midi::SUSTAIN_PEDAL;
 
-namespace {
+double ExpressionCues::ChannelState::semitones() const {
+    return (range_semitones + range_cents / 100.0) * (bend - 8192.0) / 8192.0;
+}
 
-// What the channel's controllers have set so far.
-struct ChannelState {
-    std::uint8_t rpn = 127;  // 127 and 127: none selected
-    std::uint8_t rpn_fine = 127;
-    double range_semitones = DEFAULT_BEND_RANGE;
-    double range_cents = 0.0;
-    std::uint16_t bend = 8192;  // the middle: no bend
-
-    double semitones() const { return (range_semitones + range_cents / 100.0) * (bend - 8192.0) / 8192.0; }
-};
-
-}  // namespace
+bool ExpressionCues::cue(const Expression& e, std::uint32_t tick, Cue& cue) {
+    ChannelState& c = channels_[e.channel];
+    const auto bend_cue = [&] {
+        cue = {tick, Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())};
+        return true;
+    };
+    switch (e.kind) {
+        case Expression::note_off: cue = {tick, Gesture::note_off, e.channel, e.first, 0, 0, 0.0f}; return true;
+        case Expression::pitch_bend: c.bend = e.value(); return bend_cue();
+        case Expression::controller:
+            if (e.first == SUSTAIN_PEDAL) {
+                cue = {tick, Gesture::pedal, e.channel, 0, e.second, 0, 0.0f};
+                return true;
+            }
+            if (e.first == RPN) {
+                c.rpn = e.second;
+            } else if (e.first == RPN_FINE) {
+                c.rpn_fine = e.second;
+            } else if (e.first == NRPN || e.first == NRPN_FINE) {
+                c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
+            } else if (c.rpn == 0 && c.rpn_fine == 0) {
+                (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
+                if (c.bend != 8192) {
+                    return bend_cue();
+                }
+            }
+            return false;
+    }
+    return false;
+}
 
 std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
     // Notes and expression in one order: song tick, file tick, offset.
@@ -56,7 +76,7 @@ std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
         return std::tie(a.tick, a.file_tick, a.offset) < std::tie(b.tick, b.file_tick, b.offset);
     });
 
-    ChannelState channels[synth::CHANNELS];
+    ExpressionCues expression;
     std::vector<Cue> cues;
     cues.reserve(items.size() + 1);
     for (const Item& item : items) {
@@ -66,35 +86,9 @@ std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
                 {item.tick, Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
             continue;
         }
-        const Expression& e = file.expression[item.index];
-        ChannelState& c = channels[e.channel];
-        const auto bend_cue = [&] {
-            cues.push_back({item.tick, Gesture::bend, e.channel, 0, 0, 0, static_cast<float>(c.semitones())});
-        };
-        switch (e.kind) {
-            case Expression::note_off:
-                cues.push_back({item.tick, Gesture::note_off, e.channel, e.first, 0, 0, 0.0f});
-                break;
-            case Expression::pitch_bend:
-                c.bend = e.value();
-                bend_cue();
-                break;
-            case Expression::controller:
-                if (e.first == SUSTAIN_PEDAL) {
-                    cues.push_back({item.tick, Gesture::pedal, e.channel, 0, e.second, 0, 0.0f});
-                } else if (e.first == RPN) {
-                    c.rpn = e.second;
-                } else if (e.first == RPN_FINE) {
-                    c.rpn_fine = e.second;
-                } else if (e.first == NRPN || e.first == NRPN_FINE) {
-                    c.rpn = c.rpn_fine = 127;  // data entry now goes to a non-registered parameter
-                } else if (c.rpn == 0 && c.rpn_fine == 0) {
-                    (e.first == DATA_ENTRY ? c.range_semitones : c.range_cents) = e.second;
-                    if (c.bend != 8192) {
-                        bend_cue();
-                    }
-                }
-                break;
+        Cue cue{};
+        if (expression.cue(file.expression[item.index], item.tick, cue)) {
+            cues.push_back(cue);
         }
     }
     cues.push_back({song.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});

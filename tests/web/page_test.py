@@ -23,6 +23,7 @@ import functools
 import hashlib
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -161,9 +162,21 @@ def played(browser):
     return int(browser.find_element(By.ID, "app").get_attribute("data-played-samples"))
 
 
+# render_midi's options of where the bytes go and what is played, which the
+# page has as buttons of its own (Play, the built-in song) or not at all (a
+# sound card by name): neither offered as options nor in its usage line.
+NATIVE_ONLY = ("--play", "--device", "--song")
+
+
+def page_usage(lines):
+    """The native program's lines as the page says them: its usage line without the options only it has."""
+    return [re.sub(r" \[(--play|--device NAME|--song)\]", "", line) if line.startswith("usage: ") else line
+            for line in lines]
+
+
 def help_options(render_midi):
-    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help and -- aside
-    (the page's Download WAV is --wav)."""
+    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help, -- and the
+    native-only ones aside (the page's Download WAV is --wav)."""
     text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
     lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
     options = {}
@@ -171,7 +184,7 @@ def help_options(render_midi):
         words = line.split()
         value = len(words) > 1 and words[1].isupper()
         flag = " ".join(words[:2] if value else words[:1])
-        if words[0] not in ("--wav", "--help", "--"):
+        if words[0] not in ("--wav", "--help", "--", *NATIVE_ONLY):
             options[flag] = " ".join(words[2 if value else 1:])
     return options
 
@@ -260,7 +273,7 @@ def main():
                 continue
             state = browser.find_element(By.ID, "app").get_attribute("data-render")
             messages = browser.find_element(By.ID, "messages").text.splitlines()
-            check(up_to_reason(messages) == up_to_reason(native_lines),
+            check(up_to_reason(messages) == up_to_reason(page_usage(native_lines)),
                   f"{name}: the page says what the native program says: {messages}")
 
             if native_status != 0:
