@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "synth/libmvec.h"
+#include "synth/poly_math.h"
 #include "synth/tuning.h"
 
 namespace synth {
@@ -17,22 +18,25 @@ using Kernel = void (*)(double* out, int count, DecayingSine* sines);
 
 // What this build holds of a path: make[n - 1] makes n runs together, for n
 // = 1 .. MAX_SINES; offset and ramped are offset_exponents() and
-// ramped_exponents(); runs_here() says whether this CPU can run them. Empty
-// where the build leaves the path out.
+// ramped_exponents(); runs_here() says whether this CPU can run them; width
+// is how many exp or sin results one of its instructions makes in this
+// build, which the start-up choice goes by. Empty where the build leaves the
+// path out.
 struct Kernels {
     Kernel make[MAX_SINES] = {};
     void (*offset)(double* into, const double* from, double offset, int count) = nullptr;
     void (*ramped)(double* into, const double* from, double offset, const double* ramp, int count) = nullptr;
     bool (*runs_here)() = nullptr;
+    int width = 0;
 };
 
 // The kernels of a path's type, which has a static add<SINES>(out, count,
-// sines) for each number of runs, static offset() and ramped(), and a static
-// runs_here(); or none, where the build leaves the path out and the type is
-// only declared.
+// sines) for each number of runs, static offset() and ramped(), a static
+// runs_here() and its WIDTH; or none, where the build leaves the path out and
+// the type is only declared.
 template <class Path, int... RUNS>
 constexpr Kernels kernels_of(std::integer_sequence<int, RUNS...>) {
-    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here};
+    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here, Path::WIDTH};
 }
 template <bool BUILT, class Path>
 constexpr Kernels kernels_if() {
@@ -70,6 +74,7 @@ __attribute__((always_inline)) inline void ramped_loop(double* into, const doubl
 // another. Each sample's sin argument is worked out one sample ahead, so
 // that its division runs while the previous sample's calls do.
 struct Scalar {
+    static constexpr int WIDTH = 1;
     static double add_run(double* out, int count, const double* exponents, double phase, double increment) {
         double sin_arg = sustain_angle(phase + increment);
         for (double* const end = out + count; out != end; ++out, ++exponents) {
@@ -221,6 +226,7 @@ struct Avx512;
 
 struct Sse4 {
     static constexpr int LANES = 2;
+    static constexpr int WIDTH = LANES;
     __attribute__((target("sse4.1"))) static void group(const double* exponents, const double* angles, double* exps,
                                                         double* sins) {
         _mm_store_pd(exps, _ZGVbN2v_exp(_mm_loadu_pd(exponents)));
@@ -245,6 +251,7 @@ struct Sse4 {
 
 struct Avx2 {
     static constexpr int LANES = 4;
+    static constexpr int WIDTH = LANES;
     __attribute__((target("avx2"))) static void group(const double* exponents, const double* angles, double* exps,
                                                       double* sins) {
         _mm256_store_pd(exps, _ZGVdN4v_exp(_mm256_loadu_pd(exponents)));
@@ -414,6 +421,7 @@ __attribute__((target("avx512f"))) void add_avx512(double* out, int count, Decay
 }
 
 struct Avx512 {
+    static constexpr int WIDTH = 8;
     template <int SINES>
     static void add(double* out, int count, DecayingSine* sines) {
         add_avx512<SINES>(out, count, sines);
@@ -433,6 +441,31 @@ struct Avx512 {
 
 #endif  // RENDER_HAVE_LIBMVEC
 
+// The project's own polynomial exp and sin (synth/poly_math.h), eight lanes
+// a group, on one double after another, which only RENDER_MATH=poly picks
+// (its width, 1, is the scalar path's, which comes first).
+struct Poly {
+    static constexpr int LANES = 8;
+    static constexpr int WIDTH = 1;
+    static void group(const double* exponents, const double* angles, double* exps, double* sins) {
+        for (int lane = 0; lane < LANES; ++lane) {
+            exps[lane] = poly_exp(exponents[lane]);
+            sins[lane] = poly_sin(angles[lane]);
+        }
+    }
+    template <int SINES>
+    static void add(double* out, int count, DecayingSine* sines) {
+        add_in_groups<Poly, SINES>(out, count, sines);
+    }
+    static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    static void ramped(double* into, const double* from, double offset, const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() { return true; }
+};
+
 // What a build without glibc's vector math library lacks, as a refusal
 // names it.
 constexpr const char* NO_LIBMVEC = "vector math library (glibc's libmvec on x86-64)";
@@ -447,13 +480,13 @@ struct PathRow {
     Kernels kernels;
 };
 
-// Every path, narrowest first: a new path is a row here and its kernels
-// above.
+// Every path: a new path is a row here and its kernels above.
 constexpr PathRow PATHS[] = {
     {"scalar", nullptr, nullptr, kernels_if<true, Scalar>()},
     {"sse4", "SSE4.1", NO_LIBMVEC, kernels_if<LIBMVEC, Sse4>()},
     {"avx2", "AVX2", NO_LIBMVEC, kernels_if<LIBMVEC, Avx2>()},
     {"avx512", "AVX-512 (AVX512F)", NO_LIBMVEC, kernels_if<LIBMVEC, Avx512>()},
+    {"poly", nullptr, nullptr, kernels_if<true, Poly>()},
 };
 constexpr int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 static_assert(PATHS[SCALAR_PATH.row].cpu == nullptr && PATHS[SCALAR_PATH.row].build == nullptr,
@@ -485,7 +518,7 @@ bool path_available(MathPath path) {
 MathPath widest_path() {
     MathPath widest = SCALAR_PATH;
     for (const MathPath path : math_paths()) {
-        if (path_available(path)) {
+        if (path_available(path) && row_of(path).kernels.width > row_of(widest).kernels.width) {
             widest = path;
         }
     }
