@@ -9,6 +9,10 @@
 #include "synth/poly_math.h"
 #include "synth/tuning.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace synth {
 
 namespace {
@@ -441,17 +445,104 @@ struct Avx512 {
 
 #endif  // RENDER_HAVE_LIBMVEC
 
+// The registers of two doubles the poly path works through at a time in
+// WebAssembly: four independent chains of operations, which the processor
+// overlaps. Under Node.js the built-in song took 0.52 s with one, 0.48 s with
+// two, 0.445 s with four and 0.45 s with eight.
+constexpr int POLY_REGISTERS = 4;
+
+#if defined(__wasm_simd128__)
+// REGISTERS WebAssembly SIMD registers of two doubles each, as poly_exp()
+// and poly_sin() take their lanes: each operation one instruction a
+// register, lane by lane.
+template <int REGISTERS>
+struct F64x2s {
+    v128_t v[REGISTERS];
+
+    F64x2s() = default;
+    explicit F64x2s(double x) {
+        for (v128_t& lanes : v) {
+            lanes = wasm_f64x2_splat(x);
+        }
+    }
+    static F64x2s load(const double* from) {
+        F64x2s lanes;
+        for (int i = 0; i < REGISTERS; ++i) {
+            lanes.v[i] = wasm_v128_load(from + 2 * i);
+        }
+        return lanes;
+    }
+    void store(double* into) const {
+        for (int i = 0; i < REGISTERS; ++i) {
+            wasm_v128_store(into + 2 * i, v[i]);
+        }
+    }
+    // Each register of a, or of a and b, through `operation`.
+    template <class Operation>
+    static F64x2s each(F64x2s a, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i]);
+        }
+        return result;
+    }
+    template <class Operation>
+    static F64x2s each(F64x2s a, F64x2s b, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i], b.v[i]);
+        }
+        return result;
+    }
+};
+template <int R>
+F64x2s<R> operator+(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_add);
+}
+template <int R>
+F64x2s<R> operator-(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_sub);
+}
+template <int R>
+F64x2s<R> operator*(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_mul);
+}
+// The bit operations of poly_math.h, on each lane as there on a double.
+template <int R>
+F64x2s<R> power_of_two(F64x2s<R> shifted) {
+    return F64x2s<R>::each(
+        shifted, [](v128_t lanes) { return wasm_i64x2_shl(wasm_i64x2_add(lanes, wasm_i64x2_splat(1023)), 52); });
+}
+template <int R>
+F64x2s<R> negated_if_odd(F64x2s<R> value, F64x2s<R> shifted) {
+    return F64x2s<R>::each(value, shifted,
+                           [](v128_t lanes, v128_t k) { return wasm_v128_xor(lanes, wasm_i64x2_shl(k, 63)); });
+}
+constexpr bool WASM_SIMD = true;
+#else
+constexpr bool WASM_SIMD = false;
+#endif
+
 // The project's own polynomial exp and sin (synth/poly_math.h), eight lanes
-// a group, on one double after another, which only RENDER_MATH=poly picks
+// a group: in POLY_REGISTERS WebAssembly SIMD registers where the build has
+// them, whose lanes compute the very bits of plain doubles; elsewhere the
+// same code on one double after another, which only RENDER_MATH=poly picks
 // (its width, 1, is the scalar path's, which comes first).
 struct Poly {
-    static constexpr int LANES = 8;
-    static constexpr int WIDTH = 1;
+    static constexpr int REGISTERS = POLY_REGISTERS;
+    static constexpr int LANES = 2 * REGISTERS;
+    static constexpr int WIDTH = WASM_SIMD ? 2 : 1;
     static void group(const double* exponents, const double* angles, double* exps, double* sins) {
+#if defined(__wasm_simd128__)
+        using Lanes = F64x2s<REGISTERS>;
+        poly_exp(Lanes::load(exponents)).store(exps);
+        poly_sin(Lanes::load(angles)).store(sins);
+#else
         for (int lane = 0; lane < LANES; ++lane) {
             exps[lane] = poly_exp(exponents[lane]);
             sins[lane] = poly_sin(angles[lane]);
         }
+#endif
     }
     template <int SINES>
     static void add(double* out, int count, DecayingSine* sines) {

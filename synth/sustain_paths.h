@@ -4,7 +4,8 @@
 // `avx2` and `avx512` call glibc's vector math library (libmvec), which
 // computes two, four or eight of them in one call, on the CPUs that offer
 // those instructions; `poly` computes them with the project's own
-// polynomials (synth/poly_math.h). Everything around the calls is the same arithmetic in the same
+// polynomials (synth/poly_math.h), two to a WebAssembly SIMD register in the
+// web build. Everything around the calls is the same arithmetic in the same
 // order on every path: the phase moves one add at a time, each lane's angle
 // and amplitude are worked out as the scalar path works them out, and only
 // the last bits of the exp and sin results may differ between paths (each
