@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/libmvec.h"
+#include "synth/poly_math.h"
 
 namespace bench {
 namespace {
@@ -53,6 +54,21 @@ __attribute__((always_inline)) inline double replay_in_groups(const double* expo
     return sum;
 }
 
+// The poly path as a native build makes it: the polynomials on one double
+// after another, in the path's groups of eight.
+struct PolyCalls {
+    static constexpr int LANES = 8;
+    static void add(const double* exponents, const double* angles, double* exps, double* sins) {
+        for (int i = 0; i < LANES; ++i) {
+            exps[i] += synth::poly_exp(exponents[i]);
+            sins[i] += synth::poly_sin(angles[i]);
+        }
+    }
+};
+double replay_poly(const double* exponents, const double* angles, int count) {
+    return replay_in_groups<PolyCalls>(exponents, angles, count);
+}
+
 #if RENDER_HAVE_LIBMVEC
 
 struct Sse4Calls {
@@ -100,10 +116,9 @@ const struct {
 } REPLAYS[] = {
     {"scalar", replay_scalar},
 #if RENDER_HAVE_LIBMVEC
-    {"sse4", replay_sse4},
-    {"avx2", replay_avx2},
-    {"avx512", replay_avx512},
+    {"sse4", replay_sse4},     {"avx2", replay_avx2}, {"avx512", replay_avx512},
 #endif
+    {"poly", replay_poly},
 };
 
 }  // namespace

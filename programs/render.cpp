@@ -1,6 +1,6 @@
 // render: plays the built-in song on the oscillator bank and writes it to
 // standard output as raw unsigned 8-bit mono samples, SAMPLE_RATE a second.
-// Arguments are ignored. RENDER_MATH=scalar|sse4|avx2|avx512 forces the path
+// Arguments are ignored. RENDER_MATH=scalar|sse4|avx2|avx512|poly forces the path
 // of the sustain stage's exp and sin (synth/sustain_paths.h); unset, the
 // widest the CPU offers is taken, and every path writes the same bytes. Exits 0 once the
 // song's last event has been started and every byte has been written; exits

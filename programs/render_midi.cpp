@@ -15,7 +15,7 @@
 // summary, a line for what each choice did (the notes that cut off a
 // sounding one, the gain --normalize chose, what --expressive did) and, at
 // the end, the number of clipped samples, if any, with the gain that would
-// have avoided them. RENDER_MATH=scalar|sse4|avx2|avx512 forces the path of
+// have avoided them. RENDER_MATH=scalar|sse4|avx2|avx512|poly forces the path of
 // the sustain stage's exp and sin, as for `render`; every path writes the
 // same bytes, the expressive bank's included.
 //

@@ -6,7 +6,12 @@
 #include <utility>
 
 #include "synth/libmvec.h"
+#include "synth/poly_math.h"
 #include "synth/tuning.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace synth {
 
@@ -17,22 +22,25 @@ using Kernel = void (*)(double* out, int count, DecayingSine* sines);
 
 // What this build holds of a path: make[n - 1] makes n runs together, for n
 // = 1 .. MAX_SINES; offset and ramped are offset_exponents() and
-// ramped_exponents(); runs_here() says whether this CPU can run them. Empty
-// where the build leaves the path out.
+// ramped_exponents(); runs_here() says whether this CPU can run them; width
+// is how many exp or sin results one of its instructions makes in this
+// build, which the start-up choice goes by. Empty where the build leaves the
+// path out.
 struct Kernels {
     Kernel make[MAX_SINES] = {};
     void (*offset)(double* into, const double* from, double offset, int count) = nullptr;
     void (*ramped)(double* into, const double* from, double offset, const double* ramp, int count) = nullptr;
     bool (*runs_here)() = nullptr;
+    int width = 0;
 };
 
 // The kernels of a path's type, which has a static add<SINES>(out, count,
-// sines) for each number of runs, static offset() and ramped(), and a static
-// runs_here(); or none, where the build leaves the path out and the type is
-// only declared.
+// sines) for each number of runs, static offset() and ramped(), a static
+// runs_here() and its WIDTH; or none, where the build leaves the path out and
+// the type is only declared.
 template <class Path, int... RUNS>
 constexpr Kernels kernels_of(std::integer_sequence<int, RUNS...>) {
-    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here};
+    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here, Path::WIDTH};
 }
 template <bool BUILT, class Path>
 constexpr Kernels kernels_if() {
@@ -70,6 +78,7 @@ __attribute__((always_inline)) inline void ramped_loop(double* into, const doubl
 // another. Each sample's sin argument is worked out one sample ahead, so
 // that its division runs while the previous sample's calls do.
 struct Scalar {
+    static constexpr int WIDTH = 1;
     static double add_run(double* out, int count, const double* exponents, double phase, double increment) {
         double sin_arg = sustain_angle(phase + increment);
         for (double* const end = out + count; out != end; ++out, ++exponents) {
@@ -221,6 +230,7 @@ struct Avx512;
 
 struct Sse4 {
     static constexpr int LANES = 2;
+    static constexpr int WIDTH = LANES;
     __attribute__((target("sse4.1"))) static void group(const double* exponents, const double* angles, double* exps,
                                                         double* sins) {
         _mm_store_pd(exps, _ZGVbN2v_exp(_mm_loadu_pd(exponents)));
@@ -245,6 +255,7 @@ struct Sse4 {
 
 struct Avx2 {
     static constexpr int LANES = 4;
+    static constexpr int WIDTH = LANES;
     __attribute__((target("avx2"))) static void group(const double* exponents, const double* angles, double* exps,
                                                       double* sins) {
         _mm256_store_pd(exps, _ZGVdN4v_exp(_mm256_loadu_pd(exponents)));
@@ -414,6 +425,7 @@ __attribute__((target("avx512f"))) void add_avx512(double* out, int count, Decay
 }
 
 struct Avx512 {
+    static constexpr int WIDTH = 8;
     template <int SINES>
     static void add(double* out, int count, DecayingSine* sines) {
         add_avx512<SINES>(out, count, sines);
@@ -433,6 +445,118 @@ struct Avx512 {
 
 #endif  // RENDER_HAVE_LIBMVEC
 
+// The registers of two doubles the poly path works through at a time in
+// WebAssembly: four independent chains of operations, which the processor
+// overlaps. Under Node.js the built-in song took 0.52 s with one, 0.48 s with
+// two, 0.445 s with four and 0.45 s with eight.
+constexpr int POLY_REGISTERS = 4;
+
+#if defined(__wasm_simd128__)
+// REGISTERS WebAssembly SIMD registers of two doubles each, as poly_exp()
+// and poly_sin() take their lanes: each operation one instruction a
+// register, lane by lane.
+template <int REGISTERS>
+struct F64x2s {
+    v128_t v[REGISTERS];
+
+    F64x2s() = default;
+    explicit F64x2s(double x) {
+        for (v128_t& lanes : v) {
+            lanes = wasm_f64x2_splat(x);
+        }
+    }
+    static F64x2s load(const double* from) {
+        F64x2s lanes;
+        for (int i = 0; i < REGISTERS; ++i) {
+            lanes.v[i] = wasm_v128_load(from + 2 * i);
+        }
+        return lanes;
+    }
+    void store(double* into) const {
+        for (int i = 0; i < REGISTERS; ++i) {
+            wasm_v128_store(into + 2 * i, v[i]);
+        }
+    }
+    // Each register of a, or of a and b, through `operation`.
+    template <class Operation>
+    static F64x2s each(F64x2s a, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i]);
+        }
+        return result;
+    }
+    template <class Operation>
+    static F64x2s each(F64x2s a, F64x2s b, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i], b.v[i]);
+        }
+        return result;
+    }
+};
+template <int R>
+F64x2s<R> operator+(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_add);
+}
+template <int R>
+F64x2s<R> operator-(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_sub);
+}
+template <int R>
+F64x2s<R> operator*(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_mul);
+}
+// The bit operations of poly_math.h, on each lane as there on a double.
+template <int R>
+F64x2s<R> power_of_two(F64x2s<R> shifted) {
+    return F64x2s<R>::each(
+        shifted, [](v128_t lanes) { return wasm_i64x2_shl(wasm_i64x2_add(lanes, wasm_i64x2_splat(1023)), 52); });
+}
+template <int R>
+F64x2s<R> negated_if_odd(F64x2s<R> value, F64x2s<R> shifted) {
+    return F64x2s<R>::each(value, shifted,
+                           [](v128_t lanes, v128_t k) { return wasm_v128_xor(lanes, wasm_i64x2_shl(k, 63)); });
+}
+constexpr bool WASM_SIMD = true;
+#else
+constexpr bool WASM_SIMD = false;
+#endif
+
+// The project's own polynomial exp and sin (synth/poly_math.h), eight lanes
+// a group: in POLY_REGISTERS WebAssembly SIMD registers where the build has
+// them, whose lanes compute the very bits of plain doubles; elsewhere the
+// same code on one double after another, which only RENDER_MATH=poly picks
+// (its width, 1, is the scalar path's, which comes first).
+struct Poly {
+    static constexpr int REGISTERS = POLY_REGISTERS;
+    static constexpr int LANES = 2 * REGISTERS;
+    static constexpr int WIDTH = WASM_SIMD ? 2 : 1;
+    static void group(const double* exponents, const double* angles, double* exps, double* sins) {
+#if defined(__wasm_simd128__)
+        using Lanes = F64x2s<REGISTERS>;
+        poly_exp(Lanes::load(exponents)).store(exps);
+        poly_sin(Lanes::load(angles)).store(sins);
+#else
+        for (int lane = 0; lane < LANES; ++lane) {
+            exps[lane] = poly_exp(exponents[lane]);
+            sins[lane] = poly_sin(angles[lane]);
+        }
+#endif
+    }
+    template <int SINES>
+    static void add(double* out, int count, DecayingSine* sines) {
+        add_in_groups<Poly, SINES>(out, count, sines);
+    }
+    static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    static void ramped(double* into, const double* from, double offset, const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() { return true; }
+};
+
 // What a build without glibc's vector math library lacks, as a refusal
 // names it.
 constexpr const char* NO_LIBMVEC = "vector math library (glibc's libmvec on x86-64)";
@@ -447,13 +571,13 @@ struct PathRow {
     Kernels kernels;
 };
 
-// Every path, narrowest first: a new path is a row here and its kernels
-// above.
+// Every path: a new path is a row here and its kernels above.
 constexpr PathRow PATHS[] = {
     {"scalar", nullptr, nullptr, kernels_if<true, Scalar>()},
     {"sse4", "SSE4.1", NO_LIBMVEC, kernels_if<LIBMVEC, Sse4>()},
     {"avx2", "AVX2", NO_LIBMVEC, kernels_if<LIBMVEC, Avx2>()},
     {"avx512", "AVX-512 (AVX512F)", NO_LIBMVEC, kernels_if<LIBMVEC, Avx512>()},
+    {"poly", nullptr, nullptr, kernels_if<true, Poly>()},
 };
 constexpr int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 static_assert(PATHS[SCALAR_PATH.row].cpu == nullptr && PATHS[SCALAR_PATH.row].build == nullptr,
@@ -485,7 +609,7 @@ bool path_available(MathPath path) {
 MathPath widest_path() {
     MathPath widest = SCALAR_PATH;
     for (const MathPath path : math_paths()) {
-        if (path_available(path)) {
+        if (path_available(path) && row_of(path).kernels.width > row_of(widest).kernels.width) {
             widest = path;
         }
     }

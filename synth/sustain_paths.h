@@ -3,12 +3,14 @@
 // bytes. `scalar` calls the C library's exp and sin once a sample; `sse4`,
 // `avx2` and `avx512` call glibc's vector math library (libmvec), which
 // computes two, four or eight of them in one call, on the CPUs that offer
-// those instructions. Everything around the calls is the same arithmetic in
-// the same order on every path: the phase moves one add at a time, each
-// lane's angle and amplitude are worked out as the scalar path works them
-// out, and only the last bits of the exp and sin results may differ between
-// paths (libmvec is documented to within 4 ulps), far too little to move a
-// byte of the songs this program plays.
+// those instructions; `poly` computes them with the project's own
+// polynomials (synth/poly_math.h), two to a WebAssembly SIMD register in the
+// web build. Everything around the calls is the same arithmetic in the same
+// order on every path: the phase moves one add at a time, each lane's angle
+// and amplitude are worked out as the scalar path works them out, and only
+// the last bits of the exp and sin results may differ between paths (each
+// is documented to within 4 ulps), far too little to move a byte of the
+// songs this program plays.
 //
 // The paths are one table, in sustain_paths.cpp: each row names a path, what
 // it needs of the build and of the CPU, and its kernels. The process picks its
@@ -23,8 +25,7 @@
 
 namespace synth {
 
-// A path of the sustain stage: its row in the table of paths, which lists
-// them narrowest first.
+// A path of the sustain stage: its row in the table of paths.
 struct MathPath {
     int row = 0;
 
@@ -36,20 +37,23 @@ struct MathPath {
 // every build and CPU. The other paths are checked against it.
 inline constexpr MathPath SCALAR_PATH{0};
 
-// Every path of the table, narrowest first, whether or not this build or CPU
-// has it.
+// Every path of the table, in its order (the scalar path first, the libmvec
+// ones narrowest first, then poly), whether or not this build or CPU has it.
 std::vector<MathPath> math_paths();
 
-// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512.
+// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512|poly.
 inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
 
 // The path's name, as the variable takes it.
 const char* path_name(MathPath path);
 // True when this build has the path and this CPU can run it. The scalar
-// path runs everywhere; the vector ones need an x86-64 build against glibc's
-// libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its foundation, AVX512F).
+// and poly paths run everywhere; the libmvec ones need an x86-64 build
+// against glibc's libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its
+// foundation, AVX512F).
 bool path_available(MathPath path);
-// The widest available path: the one a process starts with.
+// The widest available path, whose instructions make the most exp or sin
+// results at once (the earlier row of the table on a tie): the one a process
+// starts with.
 MathPath widest_path();
 
 // A path asked for by a setting of MATH_PATH_VARIABLE.

@@ -31,6 +31,7 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
+#include "synth/poly_math.h"
 #include "synth/sustain_paths.h"
 #include "synth/voice.h"
 #include "tests/math_paths.h"
@@ -40,8 +41,10 @@ namespace {
 // The largest error documented for the exp and sin of any path used, in
 // units in the last place of the result: glibc's vector math library gives
 // its functions as within 4 ulps of the exact value, and documents its
-// scalar exp and sin on x86-64 as closer still.
+// scalar exp and sin on x86-64 as closer still; the `poly` path's own
+// polynomials are bounded by POLY_ULPS (synth/poly_math.h).
 constexpr double LARGEST_DOCUMENTED_ULPS = 4.0;
+static_assert(synth::POLY_ULPS <= LARGEST_DOCUMENTED_ULPS, "the poly path's bound is among those documented");
 // How far apart two paths' results may lie: each within the largest
 // documented error of the exact value.
 constexpr double PATHS_APART_ULPS = 2.0 * LARGEST_DOCUMENTED_ULPS;
