@@ -120,7 +120,7 @@ TEST(PolyMath, SinIsWithinItsBoundOverEveryAngleTheSynthMakes) {
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     const double widest_bend = std::exp2((127.0 + 127.0 / 100.0) / 12.0);
-    const double lowest_frequency = std::min(bank.wavetable_frequency, synth::IN_TUNE_FREQUENCY);
+    const double lowest_frequency = std::min(bank.wavetable_frequency, synth::IN_TUNE_WAVETABLE_FREQUENCY);
     const double increment = bank.pitch_table.scale_table[synth::PITCH_TABLE_SIZE - 1] / lowest_frequency * widest_bend;
     const double largest = synth::sustain_angle(increment * (synth::ENVELOPE_SAMPLES + synth::RELEASE_SAMPLES + 1.0));
     std::cout << "  [poly] largest angle a note reaches: " << largest << "\n";
