@@ -139,7 +139,9 @@ def download(browser, button, path):
 
 
 def set_options(browser, options):
-    """Sets the page's option controls to `options`, every other one cleared."""
+    """Sets the page's option controls to `options`, every other one cleared, opening their disclosure."""
+    if browser.find_element(By.ID, "options-box").get_attribute("open") is None:
+        browser.find_element(By.CSS_SELECTOR, "#options-box summary").send_keys(Keys.ENTER)
     given = {}
     i = 0
     while i < len(options):
@@ -155,6 +157,15 @@ def set_options(browser, options):
                 control.send_keys(given[flag])
         elif control.is_selected() != (flag in given):
             control.send_keys(Keys.SPACE)
+
+
+def stop_playing(browser):
+    """Presses Stop if something plays: a file opened while one plays would play at once."""
+    stop = browser.find_element(By.ID, "stop")
+    if stop.is_enabled():
+        stop.send_keys(Keys.ENTER)
+        WebDriverWait(browser, 10).until(lambda b: b.find_element(By.ID, "app").get_attribute("data-playing")
+                                         == "stopped")
 
 
 def played(browser):
@@ -221,12 +232,13 @@ def main():
         check(unlabelled == [], f"every control is labelled (unlabelled: {unlabelled})")
         shown = browser.execute_script(
             "return [...document.querySelectorAll('#options input')].map(e => e.labels[0].textContent)")
-        listed = [f"{flag} {text}" for flag, text in help_options(render_midi).items()]
+        listed = [f"{text} {flag}" for flag, text in help_options(render_midi).items()]
         check(shown == listed, f"the page offers every option of render_midi, labelled as its --help lists it "
               f"({len(listed)} of them" + ("" if shown == listed else f"; the page's: {shown}; --help's: {listed}") + ")")
 
         for name, midi, options in CASES:
             print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else ""), flush=True)
+            stop_playing(browser)
             if midi is None:
                 native_raw, native_lines, native_status, native_seconds = run_native([render], cases_dir)
                 built_in_raw = native_raw
@@ -285,7 +297,7 @@ def main():
                       and not any("clipped" in line for line in messages),
                       f"{name}: the page says the gain it chose, and nothing clipped")
             if midi is None:
-                clock = "return audio.context.currentTime"
+                clock = "return WavetableSynth.audioContext.currentTime"
                 before, clock_before = played(browser), browser.execute_script(clock)
                 time.sleep(0.5)
                 after, clock_after = played(browser), browser.execute_script(clock)
