@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "driver/sample_format.h"
 #include "driver/song_clock.h"
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
@@ -32,7 +31,6 @@ LiveTake::LiveTake(synth::OscillatorBank& bank, const midi::Options& options, co
     // As midi::Player tunes the bank and makes its expressive one.
     tables_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : tables_.sustainfreq);
     wavetable_frequency_ = tables_.wavetable_frequency;
-    bytes_.gain = driver::gain_factor(choices.gain_db);
 }
 
 void LiveTake::settle() {
@@ -102,9 +100,9 @@ Played LiveTake::pedal(int channel, int value) {
     return played;
 }
 
-void LiveTake::next_tick(std::uint8_t* out) {
+void LiveTake::next_tick(double* out) {
     if (bank_ == nullptr) {
-        std::fill(out, out + driver::TICKS_LIMIT, bytes_(0.0));
+        std::fill(out, out + driver::TICKS_LIMIT, 0.0);
         return;
     }
     for (std::uint32_t at = 0; at < driver::TICKS_LIMIT;) {
@@ -114,16 +112,12 @@ void LiveTake::next_tick(std::uint8_t* out) {
                 mixed_ = ahead_end_;
             }
             ahead_ = std::make_unique<synth::ExpressiveBank>(*bank_);
-            double mix[driver::BLOCK_SAMPLES];
-            ahead_->mix_block(mix, driver::BLOCK_SAMPLES);
-            for (int k = 0; k < driver::BLOCK_SAMPLES; ++k) {
-                ahead_bytes_[k] = bytes_(mix[k]);
-            }
+            ahead_->mix_block(ahead_mixes_, driver::BLOCK_SAMPLES);
             ahead_end_ = mixed_ + driver::BLOCK_SAMPLES;
         }
         const auto count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(driver::TICKS_LIMIT - at, ahead_end_ - handed_));
-        std::copy_n(ahead_bytes_ + (handed_ - mixed_), count, out + at);
+        std::copy_n(ahead_mixes_ + (handed_ - mixed_), count, out + at);
         at += count;
         handed_ += count;
     }

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/output.h"
 #include "midi/convert.h"
 #include "midi/playing.h"
 #include "midi/writer.h"
@@ -41,7 +40,7 @@ public:
     // `bank` must be started and outlive the take; it is tuned here as the
     // player tunes it. `options` are the converter's as
     // midi::conversion_options_for() makes them under --expressive, and
-    // `choices` render_midi's own (their gain and tuning are used).
+    // `choices` render_midi's own (their tuning is used).
     LiveTake(synth::OscillatorBank& bank, const midi::Options& options, const midi::Choices& choices);
 
     // Events, applied before the next tick is made. A note-on's velocity is
@@ -50,9 +49,10 @@ public:
     Played note_off(int channel, int key);
     Played pedal(int channel, int value);
 
-    // The bytes of the next tick, driver::TICKS_LIMIT of them: silence
-    // until the take's first event, the take's bytes from there on.
-    void next_tick(std::uint8_t* out);
+    // The mixes of the next tick, driver::TICKS_LIMIT of them, unscaled, as
+    // the player hands them to its sink: silence until the take's first
+    // event, the take's from there on.
+    void next_tick(double* out);
 
     // Whether an event has been taken; the take starts at the first.
     bool started() const { return bank_ != nullptr; }
@@ -69,12 +69,11 @@ private:
     synth::OscillatorBank& tables_;
     midi::Options options_;
     double wavetable_frequency_;
-    driver::MixBytes bytes_;
     // The bank at `mixed_` samples of the take, and its copy mixed ahead
-    // to `ahead_end_`, whose bytes, from `mixed_` on, are in `ahead_bytes_`.
+    // to `ahead_end_`, whose mixes, from `mixed_` on, are in `ahead_mixes_`.
     std::unique_ptr<synth::ExpressiveBank> bank_;
     std::unique_ptr<synth::ExpressiveBank> ahead_;
-    std::uint8_t ahead_bytes_[driver::BLOCK_SAMPLES] = {};
+    double ahead_mixes_[driver::BLOCK_SAMPLES] = {};
     std::uint64_t mixed_ = 0;
     std::uint64_t ahead_end_ = 0;
     std::uint64_t handed_ = 0;  // samples of the take handed out

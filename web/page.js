@@ -494,13 +494,16 @@ function startLive() {
           ended: 'after the take ended'}[event.outcome] + '.');
       }
     },
-    onSound: ({milliseconds}) => {
+    onSound: ({milliseconds, deviceMilliseconds}) => {
       latencies.push(milliseconds);
       const sorted = [...latencies].sort((a, b) => a - b);
+      const median = sorted[Math.floor(sorted.length / 2)];
       const shown = $('live-latency');
-      shown.textContent = `Key to sound: ${milliseconds.toFixed(0)} ms; median of ${latencies.length}, ` +
-                          `${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms (as the browser times its output)`;
+      shown.textContent = `Key to sound, the median of ${latencies.length}: ${median.toFixed(0)} ms at the output, ` +
+        `as the browser times it; ${(median - deviceMilliseconds).toFixed(0)} ms to the browser's audio buffer, ` +
+        `and ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
       shown.dataset.milliseconds = JSON.stringify(latencies.map((m) => Math.round(m * 10) / 10));
+      shown.dataset.deviceMilliseconds = String(deviceMilliseconds);
     },
   });
   const mine = session;

@@ -382,8 +382,10 @@ const WavetableSynth = (() => {
 
   // Plays the synthesizer live, as render_midi --expressive plays a file,
   // with `request.options`; `request.onEvent(event)` hears what became of
-  // each event, `request.onSound({key, milliseconds})` when a note taken
-  // reaches the audio output. Returns a live session (docs/web-api.md).
+  // each event, `request.onSound({key, milliseconds, deviceMilliseconds})`
+  // when a note taken reaches the audio output: the time from the event,
+  // and of it the output device's own latency, as the browser times them.
+  // Returns a live session (docs/web-api.md).
   function live(request = {}) {
     let state = 'starting';
     let ids = 0;
@@ -400,7 +402,8 @@ const WavetableSynth = (() => {
         pressed.delete(m.id);
         const stamp = stream.context.getOutputTimestamp();
         const heard = stamp.performanceTime + (m.time - stamp.contextTime) * 1000;
-        if (request.onSound) request.onSound({key, milliseconds: heard - time});
+        const device = (stream.context.outputLatency || 0) * 1000;
+        if (request.onSound) request.onSound({key, milliseconds: heard - time, deviceMilliseconds: device});
       } else if (m.type === 'position') {
         position = m.position;
         underruns = m.underruns;
@@ -435,7 +438,14 @@ const WavetableSynth = (() => {
                                 sha256: m.sha256, messages: m.messages}));
       }
     });
-    result.catch(() => {});
+    result.catch((error) => {
+      // the worker failed: a fault of the page itself
+      const failed = refusal({status: 1, messages: [String(error.message || error)]});
+      if (state === 'starting') readyWith(failed);
+      state = 'failed';
+      release();
+      takeMade(failed);
+    });
     stream.node.then((made) => {
       node = made;
       if (state === 'stopped' || state === 'refused') release();

@@ -65,9 +65,10 @@ bool prepared = false;
 bool gain_found = false;
 double found_gain_db = 0.0;
 std::unique_ptr<web::LiveTake> live;
-midi::Options live_options;  // the converter's options the take is played, and converted, with
-midi::Bytes take_file;       // the live take, as a file, once it has ended
-midi::Bytes song_file;       // the built-in song as a MIDI file, once asked for
+driver::MixBytes live_bytes;  // live play's mixes made bytes, under --gain
+midi::Options live_options;   // the converter's options the take is played, and converted, with
+midi::Bytes take_file;        // the live take, as a file, once it has ended
+midi::Bytes song_file;        // the built-in song as a MIDI file, once asked for
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
 std::string table;                  // the last of the tables handed to the script as JSON
@@ -296,6 +297,7 @@ EMSCRIPTEN_KEEPALIVE int synth_live_start(int argc, char** argv) {
     }
     live_options = midi::conversion_options_for(options, choices);
     live = std::make_unique<web::LiveTake>(bank, live_options, choices);
+    live_bytes = driver::MixBytes{driver::gain_factor(choices.gain_db)};
     return 0;
 }
 
@@ -320,8 +322,12 @@ EMSCRIPTEN_KEEPALIVE int synth_live_started() { return live && live->started() ?
 // Makes the next `ticks` ticks of live play into the output (at most
 // HANDED_BYTES / TICKS_LIMIT of them).
 EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
+    double mixes[driver::TICKS_LIMIT];
     for (int t = 0; t < ticks && live; ++t) {
-        live->next_tick(output + t * driver::TICKS_LIMIT);
+        live->next_tick(mixes);
+        for (std::uint32_t k = 0; k < driver::TICKS_LIMIT; ++k) {
+            output[t * driver::TICKS_LIMIT + k] = live_bytes(mixes[k]);
+        }
     }
 }
 

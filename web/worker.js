@@ -408,7 +408,7 @@ class TakeDigest {
       if (last >= 0 && typeof this.pending[last] === 'number') this.pending[last] += bytes.length;
       else this.pending.push(bytes.length);
     } else {
-      this.pending.push(bytes);
+      this.pending.push(bytes.slice());  // the bytes given go on to the audio
     }
   }
   // Digests what waits, up to `count` bytes of the take in all.
