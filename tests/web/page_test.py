@@ -485,15 +485,22 @@ def at_rest(browser):
     return chromium_pss_mb(browser)
 
 
+def playing_now(browser):
+    """Chromium's PSS while a piece plays, once the page's garbage is collected, in MB."""
+    browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(0.5)
+    return chromium_pss_mb(browser)
+
+
 def play_through(browser, seconds_played):
     """Plays the piece chosen from the start for `seconds_played`, seeks to its last seconds and lets it end:
-    its whole stream made once for the play and once for its SHA-256."""
+    its whole stream made once for the play and once for its SHA-256. Returns the memory while it played."""
     browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
     WebDriverWait(browser, 60).until(lambda b: played(b) > seconds_played * SAMPLE_RATE)
-    peak = chromium_pss_mb(browser)
+    playing = playing_now(browser)
     browser.find_element(By.ID, "roll-box").send_keys(Keys.END)
     WebDriverWait(browser, 300).until(lambda b: page(b, "data-playing") == "ended" and page(b, "data-render") == "done")
-    return peak
+    return playing
 
 
 # The memory a long piece may take, in MB of Chromium's PSS: an hour's at
@@ -504,36 +511,40 @@ MOST_BEYOND_HOUR_MB = 50
 
 
 def memory(browser, cases_dir):
-    """Chromium's memory over plays of an hour-long piece and a 14-hour one."""
+    """Chromium's memory over plays of an hour-long piece and a 14-hour one, each measured against the page at
+    rest after the built-in song has played through (the allocators' pools filled as any play fills them)."""
     stop_playing(browser)
     set_options(browser, [])
     browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
+    play_through(browser, 1)
     base = at_rest(browser)
     open_file(browser, os.path.join(cases_dir, "hour.mid"))
     started = time.perf_counter()
-    hour_playing = play_through(browser, 2)
+    play_through(browser, 2)
     first = at_rest(browser)
-    print(f"      hour.mid: {base:.0f} MB at rest before it, {hour_playing:.0f} MB playing, {first:.0f} MB at rest "
-          f"after its first play ({time.perf_counter() - started:.0f} s)", flush=True)
+    print(f"      hour.mid: {base:.0f} MB at rest before it (after the built-in song), {first:.0f} MB at rest after "
+          f"its first play ({time.perf_counter() - started:.0f} s)", flush=True)
     check(first - base <= MOST_HOUR_MB, f"an hour-long piece adds {first - base:.0f} MB to the page at rest "
           f"(at most {MOST_HOUR_MB})")
     rests = []
+    playing = []
     for _ in range(3):
-        play_through(browser, 1)
+        playing.append(play_through(browser, 2))
         rests.append(at_rest(browser))
-    print("      three more plays: at rest after each, " + ", ".join(f"{mb:.0f} MB" for mb in rests), flush=True)
+    print("      three more plays: " + ", ".join(f"{p:.0f} MB playing, {r:.0f} MB at rest after"
+                                              for p, r in zip(playing, rests)), flush=True)
     check(max(rests) - first <= MOST_REPLAYS_MB, f"three more plays of it add {max(rests) - first:.0f} MB "
           f"(at most {MOST_REPLAYS_MB})")
     open_file(browser, os.path.join(cases_dir, "marathon.mid"))
     browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
-    WebDriverWait(browser, 60).until(lambda b: played(b) > 3 * SAMPLE_RATE)
-    marathon_playing = chromium_pss_mb(browser)
+    WebDriverWait(browser, 60).until(lambda b: played(b) > 2 * SAMPLE_RATE)
+    marathon = playing_now(browser)
     note = browser.find_element(By.ID, "download-note")
-    print(f"      marathon.mid (14 hours): {marathon_playing:.0f} MB playing, where hour.mid took "
-          f"{hour_playing:.0f} MB", flush=True)
-    check(marathon_playing - hour_playing <= MOST_BEYOND_HOUR_MB,
-          f"a 14-hour piece playing takes no more than an hour-long one ({marathon_playing:.0f} MB against "
-          f"{hour_playing:.0f} MB, at most {MOST_BEYOND_HOUR_MB} more)")
+    print(f"      marathon.mid (14 hours): {marathon:.0f} MB playing, where hour.mid took {max(playing):.0f} MB",
+          flush=True)
+    check(marathon - max(playing) <= MOST_BEYOND_HOUR_MB,
+          f"a 14-hour piece playing takes no more than an hour-long one ({marathon:.0f} MB against "
+          f"{max(playing):.0f} MB, at most {MOST_BEYOND_HOUR_MB} more)")
     check(note.is_displayed() and "render_midi marathon.mid > marathon.raw" in note.text
           and not browser.find_element(By.ID, "download-wav").is_enabled(),
           f"for the 14-hour piece the page says, as it starts, that its files are for the native program "
@@ -684,9 +695,15 @@ def main():
                   + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
                      if first_sound is not None else "after the render"), flush=True)
             if args.screenshot and name == "five-track RMI file":
+                # The first screen at a desktop's size, the options folded as a visitor finds them.
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
+                browser.execute_script("document.getElementById('options-box').open = false")
+                browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": DESKTOP[0], "height": DESKTOP[1], "deviceScaleFactor": 1, "mobile": False})
                 browser.execute_script("window.scrollTo(0, 0)")
+                time.sleep(0.3)
                 browser.save_screenshot(args.screenshot)
+                browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
                 print(f"      screenshot of the page playing {midi}: {args.screenshot}")
 
         print("== a refusal after a song", flush=True)
