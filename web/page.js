@@ -504,12 +504,14 @@ function startLive() {
         `and ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
       shown.dataset.milliseconds = JSON.stringify(latencies.map((m) => Math.round(m * 10) / 10));
       shown.dataset.deviceMilliseconds = String(deviceMilliseconds);
+      shown.dataset.underruns = String(mine.underruns);
     },
   });
   const mine = session;
-  $('live').setAttribute('aria-pressed', 'true');
+  $('live').classList.add('on');
   $('live').textContent = 'Stop live play';
   $('live-panel').hidden = false;
+  $('length').textContent = 'live play';
   app.dataset.live = 'starting';
   setStatus('Starting live play…');
   mine.ready.then((ready) => {
@@ -532,7 +534,7 @@ function endLive(keep) {
   const mine = session;
   session = null;
   held.clear();
-  $('live').setAttribute('aria-pressed', 'false');
+  $('live').classList.remove('on');
   $('live').textContent = 'Play live';
   $('live-panel').hidden = true;
   app.dataset.live = 'off';
@@ -630,6 +632,7 @@ function drawLive() {
     g.fillText(ROLL.noteNames[note % 12] + (Math.floor(note / 12) - 1), 4, y(note) + ROLL.rowHeight);
   }
   const now = session.position;
+  $('position').textContent = clock(now);
   const span = LIVE_ROLL_SECONDS * sampleRate;
   const right = width - ROLL.right;
   const x = (sample) => right - ((now - sample) / span) * (right - ROLL.left);

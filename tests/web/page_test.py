@@ -387,6 +387,7 @@ def keyboard_take(browser, axe, downloads, render_midi):
     axe_check(browser, axe, "playing live")
     latency = browser.find_element(By.ID, "live-latency")
     heard = json.loads(latency.get_attribute("data-milliseconds") or "[]")
+    underruns = latency.get_attribute("data-underruns")
     device = float(latency.get_attribute("data-device-milliseconds") or "nan")
     browser.find_element(By.ID, "live").send_keys(Keys.ENTER)  # Stop live play: the take
     WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "take-sha256").text != "–")
@@ -404,7 +405,8 @@ def keyboard_take(browser, axe, downloads, render_midi):
         middle = heard[len(heard) // 2]
         print(f"      key to sound, {len(heard)} notes: median {middle:.1f} ms at the output as Chromium times it "
               f"(getOutputTimestamp), from {heard[0]:.1f} to {heard[-1]:.1f} ms; of it {device:.1f} ms the output "
-              f"device's own latency (outputLatency), leaving {middle - device:.1f} ms to the browser's audio buffer",
+              f"device's own latency (outputLatency), leaving {middle - device:.1f} ms to the browser's audio buffer; "
+              f"{underruns} render quanta found nothing waiting",
               flush=True)
     check(len(heard) == notes, f"every note played was heard, its latency timed ({len(heard)} of {notes})")
 
@@ -606,6 +608,15 @@ def main():
             "return [...document.querySelectorAll('#options input[type=text]')].map(e => e.dataset.flag + ' ' + e.inputMode)")
         check(sorted(modes) == ["--gain decimal", "--shift numeric", "--tail numeric", "--voices numeric"],
               f"the numeric options show a phone's digits, with a decimal point where they take one ({modes})")
+        small = browser.execute_script("""
+            document.getElementById('options-box').open = true;
+            const small = [...document.querySelectorAll('button, input, summary, label.button, [tabindex]')]
+              .filter((e) => e.offsetParent !== null && !e.classList.contains('visually-hidden'))
+              .map((e) => [e.id || e.textContent.trim().slice(0, 20), e.getBoundingClientRect()])
+              .filter(([, r]) => r.width < 24 || r.height < 24).map(([what, r]) => `${what} ${r.width}x${r.height}`);
+            document.getElementById('options-box').open = false;
+            return small;""")
+        check(small == [], f"every control is at least 24 x 24 pixels ({small})")
         first_screen(browser, args.work, "at rest")
         axe_check(browser, axe, "at rest")
 
@@ -635,7 +646,6 @@ def main():
                 while browser.find_element(By.ID, "app").get_attribute("data-render") == "rendering":
                     if first_sound is None and played(browser) > 0:
                         first_sound = time.perf_counter() - pressed
-                        rendered_then = float(browser.find_element(By.ID, "progress").get_attribute("value"))
                     time.sleep(0.02)
                     if time.perf_counter() - pressed > 300:
                         raise TimeoutException("the render did not end")
@@ -692,7 +702,7 @@ def main():
             check(shown == sha256(native_raw), f"{name}: the page shows the stream's SHA-256")
             print(f"      render time: page {browser.find_element(By.ID, 'render-time').text}; "
                   f"native {native_seconds:.2f} s (whole program); first sound "
-                  + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
+                  + (f"{first_sound:.2f} s after Play"
                      if first_sound is not None else "after the render"), flush=True)
             if args.screenshot and name == "five-track RMI file":
                 # The first screen at a desktop's size, the options folded as a visitor finds them.
