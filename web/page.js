@@ -10,7 +10,6 @@
 let OPTIONS = [];
 let ROLL = null;
 let sampleRate = null;
-let tickSamples = null;  // samples a song tick, from the roll's tables
 
 // The widest piano roll drawn, in pixels; a longer piece is drawn narrower.
 const MOST_ROLL_PIXELS = 30000;

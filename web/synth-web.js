@@ -293,7 +293,7 @@ const WavetableSynth = (() => {
     let generation = 0;
     let paused = false;
     let info = null;
-    let live = null;  // {node} once made
+    let made = null;  // the audio node, once made
     const stream = streamNode((m) => {
       if (m.type !== 'position' || state === 'stopped') return;
       position = m.position;
@@ -327,20 +327,20 @@ const WavetableSynth = (() => {
     });
     result.catch(() => {});
     stream.node.then((node) => {
-      live = node;
+      made = node;
       if (paused) node.port.postMessage({type: 'pause'});
       if (state === 'stopped' || state === 'refused' || state === 'ended') release();
     });
     function release() {
       worker.terminate();
-      if (live !== null) {
-        live.port.postMessage({type: 'close'});
-        live.port.onmessage = null;
-        live.disconnect();
-        live = null;
+      if (made !== null) {
+        made.port.postMessage({type: 'close'});
+        made.port.onmessage = null;
+        made.disconnect();
+        made = null;
       }
     }
-    const control = (message) => { if (live !== null) live.port.postMessage(message); };
+    const control = (message) => { if (made !== null) made.port.postMessage(message); };
     return Object.freeze({
       started,  // a promise of the start's info, or of the refusal
       result,   // a promise of what the program says at the end, and the stream's SHA-256
