@@ -1,19 +1,21 @@
 // The synthesizer as the web page's worker calls it: the built-in song, or a
-// MIDI file converted and played with render_midi's options, into one buffer
-// of bytes. Every block of bytes is handed to the script as soon as it is
-// made, while the rest is still being played. The options, their checks, the
-// playing and every message are render_midi's own (player/player.h,
-// midi/messages.h): the page says what the program says, in its words.
+// MIDI file converted and played with render_midi's options, a block of bytes
+// at a time. Each block is handed to the script as soon as it is made, and
+// the play waits there until the script wants the next (the module is built
+// with Asyncify), so that nothing holds more than one block of the stream.
+// The options, their checks, the playing and every message are render_midi's
+// own (player/player.h, midi/messages.h): the page says what the program says,
+// in its words. The synthesizer is also played live (web/live_take.h).
 //
 // One song at a time: prepare it (synth_prepare_built_in or
-// synth_prepare_midi), then play it (synth_play). Preparing sizes every
-// buffer; playing allocates nothing per sample.
+// synth_prepare_midi), then play it (synth_play), as often as asked.
+// Preparing sizes every buffer; playing allocates nothing per sample.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,11 +30,19 @@
 #include "midi/messages.h"
 #include "midi/reader.h"
 #include "player/player.h"
+#include "web/live_take.h"
 #include "web/piano_roll.h"
+
+// Tells the script that `count` new bytes are ready at the start of the
+// output, and waits for its answer: 0 to go on, anything else to stop.
+EM_ASYNC_JS(int, synth_bytes_ready, (std::uint32_t count), { return await Module["onBytes"](count); });
 
 namespace {
 
 const char* const PROGRAM = player::RENDER_MIDI;
+// The option a live take is played and rendered with, and the take's name.
+const char* const EXPRESSIVE = "--expressive";
+const char* const TAKE_NAME = "take.mid";
 
 // Bytes handed to the script at a time: about a quarter of a second.
 constexpr std::uint32_t HANDED_BYTES = 8192;
@@ -46,8 +56,19 @@ midi::Conversion converted;
 std::unique_ptr<player::Player> file_player;  // of a MIDI file; the built-in song is played as `render` plays it
 std::vector<std::uint32_t> built_in_times(tables::times, tables::times + tables::event_count);
 driver::LongSong song{built_in_times.data(), tables::pitches, tables::event_count};
-std::vector<std::uint8_t> output;
-std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
+std::uint8_t output[HANDED_BYTES];              // the block of bytes handed to the script
+std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the song
+bool prepared = false;
+// The gain of the prepared piece, once a play has found it: --normalize
+// finds it by playing the piece once, which a play from the start need not
+// repeat.
+bool gain_found = false;
+double found_gain_db = 0.0;
+std::unique_ptr<web::LiveTake> live;
+driver::MixBytes live_bytes;  // live play's mixes made bytes, under --gain
+midi::Options live_options;   // the converter's options the take is played, and converted, with
+midi::Bytes take_file;        // the live take, as a file, once it has ended
+midi::Bytes song_file;        // the built-in song as a MIDI file, once asked for
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
 std::string table;                  // the last of the tables handed to the script as JSON
@@ -61,29 +82,53 @@ void start_bank() {
     }
 }
 
-// Sizes the output for the song; false, with its line, when this page
-// cannot hold it.
-bool size_output(const std::string& name) {
-    const std::uint64_t samples = driver::song_samples(song);
-    bool held = samples <= output.max_size();
-    if (held) {
-        try {
-            output.assign(static_cast<std::size_t>(samples), 0);
-        } catch (const std::bad_alloc&) {
-            held = false;
-        }
+// The song prepared: its WAVE header, and the messages said so far kept. On
+// the 32-bit song clock its samples fit the header's 32 bits.
+void prepare_song() {
+    driver::wav_header(static_cast<std::uint32_t>(driver::song_samples(song)), header);
+    prepared_messages = messages.size();
+    prepared = true;
+    gain_found = false;
+}
+
+// render_midi's command line of `argc` options at `argv` for the file
+// `name`, read by its own parser into `options` and `choices`: PROGRAM, the
+// options, "--", the name. False, with the program's two lines, for a bad
+// one.
+// With `expressive` set, --expressive is added unless given.
+bool read_options(int argc, char** argv, const char* name, midi::Options& options, player::Choices& choices,
+                  bool expressive = false) {
+    std::vector<std::string> words{PROGRAM};
+    for (int i = 0; i < argc; ++i) {
+        words.emplace_back(argv[i]);
     }
-    if (!held) {
-        output.clear();
-        const midi::Error too_long(midi::plural(samples, "sample", "samples") +
-                                   ", more than this page can hold in memory: play it with the native render_midi");
-        add_line(midi::error_line(PROGRAM, name, too_long));
+    if (expressive && std::find(words.begin(), words.end(), EXPRESSIVE) == words.end()) {
+        words.emplace_back(EXPRESSIVE);
+    }
+    words.emplace_back("--");
+    words.emplace_back(name);
+    std::vector<char*> line;
+    for (std::string& word : words) {
+        line.push_back(word.data());
+    }
+    // --wav is taken and changes nothing: the page offers both the raw
+    // bytes and the WAVE file.
+    const std::vector<midi::OptionSpec> own = player::player_options(choices);
+    try {
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
+        player::check_choices(choices);
+    } catch (const midi::UsageError& e) {
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+            add_line(text);
+        }
         return false;
     }
-    driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
-    prepared_messages = messages.size();
     return true;
 }
+
+// Hands the script `count` bytes at the start of `output`, and waits until
+// it wants more; false when it wants no more of this play.
+bool hand_bytes(std::uint32_t count) { return synth_bytes_ready(count) == 0; }
 
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
@@ -106,10 +151,6 @@ enum GzipOutcome {
 
 }  // namespace
 
-// Tells the script, through its Module.onBytes, that `count` new bytes are
-// ready at `offset` of the output.
-EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count), { Module["onBytes"](offset, count); });
-
 extern "C" {
 
 // The built-in song, as `render` plays it; the message is its line.
@@ -120,8 +161,18 @@ EMSCRIPTEN_KEEPALIVE void synth_prepare_built_in() {
     messages.clear();
     bank.tune(bank.sustainfreq);
     add_line(driver::envelope_line(bank));
-    size_output("song");
+    prepare_song();
 }
+
+// The built-in song as a Standard MIDI File, the bytes write_song_midi
+// writes with its defaults, which render_midi plays to the song's bytes: the
+// page plays it so when options are given. Its length is
+// synth_song_midi_length().
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_song_midi() {
+    song_file = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    return song_file.data();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t synth_song_midi_length() { return static_cast<std::uint32_t>(song_file.size()); }
 
 // The MIDI file of `size` bytes at `data`, named `name` in messages, with
 // render_midi's options as its command line takes them: `argc` strings at
@@ -133,33 +184,12 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
                                             char** argv, int gzip, const char* reason) {
     start_bank();
     messages.clear();
-    output.clear();
+    prepared = false;
     file_player.reset();
     song = driver::LongSong{built_in_times.data(), tables::pitches, 0};
-    // The options as render_midi's command line takes them, read by its own
-    // parser: PROGRAM, the options, "--", the file's name.
-    std::vector<std::string> words{PROGRAM};
-    for (int i = 0; i < argc; ++i) {
-        words.emplace_back(argv[i]);
-    }
-    words.emplace_back("--");
-    words.emplace_back(name);
-    std::vector<char*> line;
-    for (std::string& word : words) {
-        line.push_back(word.data());
-    }
-    // --wav is taken and changes nothing: the page offers both the raw
-    // bytes and the WAVE file.
     player::Choices choices;
-    const std::vector<midi::OptionSpec> own = player::player_options(choices);
     midi::Options options;
-    try {
-        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
-        player::check_choices(choices);
-    } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
-            add_line(text);
-        }
+    if (!read_options(argc, argv, name, options, choices)) {
         return 2;
     }
     options = player::conversion_options_for(options, choices);
@@ -182,40 +212,47 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     }
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
-    if (!size_output(name)) {
-        return 1;
-    }
+    prepare_song();
     file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     return 0;
 }
 
-// Plays the prepared song into the output, telling the script of every
-// HANDED_BYTES bytes and of the last ones. Under --normalize the piece is
-// played once first, to find its gain. Returns the samples clipped.
-EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
-    if (output.empty()) {
-        return 0;  // nothing prepared, or a file refused
+// Plays the prepared song from its start, handing the script every
+// HANDED_BYTES bytes and the last ones, each time waiting for its answer.
+// Under --normalize the first play plays the piece once more before it, to
+// find its gain. Returns the samples clipped, or -1 when the script stopped
+// the play (or nothing is prepared).
+EMSCRIPTEN_KEEPALIVE double synth_play() {
+    if (!prepared) {
+        return -1;
     }
     messages.resize(prepared_messages);
     driver::MixBytes bytes;
     if (file_player) {
-        const double gain_db = file_player->gain_db();
-        const std::string chosen = file_player->normalize_line(gain_db);
+        if (!gain_found) {
+            found_gain_db = file_player->gain_db();
+            gain_found = true;
+        }
+        const std::string chosen = file_player->normalize_line(found_gain_db);
         if (!chosen.empty()) {
             add_line(chosen);
         }
-        bytes.gain = driver::gain_factor(gain_db);
+        bytes.gain = driver::gain_factor(found_gain_db);
     }
     std::uint32_t made = 0;
-    std::uint32_t handed = 0;
+    bool going = true;
     const auto sink = [&](const double* block, int count) {
-        bytes(block, count, output.data() + made);
-        made += static_cast<std::uint32_t>(count);
-        while (made - handed >= HANDED_BYTES) {
-            synth_bytes_ready(handed, HANDED_BYTES);
-            handed += HANDED_BYTES;
+        for (int k = 0; going && k < count;) {
+            const int n = std::min(count - k, static_cast<int>(HANDED_BYTES - made));
+            bytes(block + k, n, output + made);
+            made += static_cast<std::uint32_t>(n);
+            k += n;
+            if (made == HANDED_BYTES) {
+                going = hand_bytes(made);
+                made = 0;
+            }
         }
-        return true;
+        return going;
     };
     if (file_player) {
         file_player->play(sink);
@@ -224,26 +261,129 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
         driver::play(driver, sink);
     }
-    if (made > handed) {
-        synth_bytes_ready(handed, made - handed);
+    if (going && made > 0) {
+        going = hand_bytes(made);
+    }
+    if (!going) {
+        return -1;
     }
     if (file_player) {
         for (const std::string& text : file_player->played_lines(bytes)) {
             add_line(text);
         }
     }
-    return static_cast<std::uint32_t>(bytes.clipped);
+    return static_cast<double>(bytes.clipped);
 }
 
+// Starts playing live, as render_midi --expressive plays a file, with its
+// options as synth_prepare_midi takes them (--expressive added unless
+// given). Returns 0 when it can, 2 for a bad option or one a take cannot be
+// played with; the messages say why.
+EMSCRIPTEN_KEEPALIVE int synth_live_start(int argc, char** argv) {
+    start_bank();
+    messages.clear();
+    live.reset();
+    take_file.clear();
+    player::Choices choices;
+    midi::Options options;
+    if (!read_options(argc, argv, TAKE_NAME, options, choices, true)) {
+        return 2;
+    }
+    if (choices.normalize) {
+        add_line("--normalize finds the gain of a whole piece, and a take is not whole until it ends: play live "
+                 "with --gain, or with neither");
+        return 2;
+    }
+    if (options.cut) {
+        add_line("--cut keeps what a piece holds within the song tables' reach, and a take lasts as long as it is "
+                 "played: play live without it");
+        return 2;
+    }
+    live_options = player::conversion_options_for(options, choices);
+    live = std::make_unique<web::LiveTake>(bank, live_options, choices);
+    live_bytes = driver::MixBytes{driver::gain_factor(choices.gain_db)};
+    return 0;
+}
+
+// An event played live, taken before the next tick is made: `kind` 0 a
+// note-on of `key` at velocity `value`, 1 a note-off of `key`, 2 the sustain
+// pedal at `value`, on `channel` (0 to 15). Returns what became of it, a
+// web::Played, or -1 when nothing plays live.
+EMSCRIPTEN_KEEPALIVE int synth_live_event(int kind, int channel, int key, int value) {
+    if (!live) {
+        return -1;
+    }
+    const web::Played played = kind == 0   ? live->note_on(channel, key, value)
+                               : kind == 1 ? live->note_off(channel, key)
+                                           : live->pedal(channel, value);
+    return static_cast<int>(played);
+}
+
+// The take's tick the next event is taken at; whether it has started.
+EMSCRIPTEN_KEEPALIVE double synth_live_tick() { return live ? live->tick() : 0; }
+EMSCRIPTEN_KEEPALIVE int synth_live_started() { return live && live->started() ? 1 : 0; }
+
+// Makes the next `ticks` ticks of live play into the output (at most
+// HANDED_BYTES / TICKS_LIMIT of them).
+EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
+    double mixes[driver::TICKS_LIMIT];
+    for (int t = 0; t < ticks && live; ++t) {
+        live->next_tick(mixes);
+        live_bytes(mixes, static_cast<int>(driver::TICKS_LIMIT), output + t * driver::TICKS_LIMIT);
+    }
+}
+
+// Ends the take: writes it as a file (synth_take_file) and converts that as
+// render_midi does, saying its summary line. Returns the samples the take's
+// render lasts, or -1 when the take cannot be converted (its line says why).
+EMSCRIPTEN_KEEPALIVE double synth_live_end() {
+    if (!live) {
+        return -1;
+    }
+    messages.clear();
+    take_file = live->file();
+    midi::Conversion take;
+    const auto convert = [&](std::vector<midi::Warning>& warnings) {
+        take = midi::read_song(take_file.data(), take_file.size(), live_options, warnings);
+    };
+    if (!midi::read_telling(PROGRAM, TAKE_NAME, convert, add_line)) {
+        return -1;
+    }
+    add_line(midi::summary_line(PROGRAM, take));
+    return static_cast<double>(driver::song_samples(take.song()));
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_take_file() { return take_file.data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t synth_take_file_length() { return static_cast<std::uint32_t>(take_file.size()); }
+
 // render_midi's options, as its --help shows them, in JSON: [{"flag",
-// "value" (empty for a switch), "help"}, ...].
+// "value" (empty for a switch), "help", "number"}, ...], where "number"
+// says, of an option with a value, which numbers its parser takes:
+// "integer" or "decimal", with "signed" if it takes one below 0. They are
+// found by offering it -1 and 0.5.
 EMSCRIPTEN_KEEPALIVE const char* synth_options() {
     midi::Options options;
     player::Choices choices;
+    const std::vector<midi::OptionSpec> specs = midi::option_table(options, player::player_options(choices));
+    const auto takes = [](std::size_t k, const char* value) {
+        midi::Options tried_options;
+        player::Choices tried_choices;
+        try {
+            midi::option_table(tried_options, player::player_options(tried_choices))[k].take(value);
+            return true;
+        } catch (const midi::UsageError&) {
+            return false;
+        }
+    };
     table = "[";
-    for (const midi::OptionSpec& spec : midi::option_table(options, player::player_options(choices))) {
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+        const midi::OptionSpec& spec = specs[k];
+        std::string number;
+        if (!spec.value.empty()) {
+            number = std::string(takes(k, "0.5") ? "decimal" : "integer") + (takes(k, "-1") ? " signed" : "");
+        }
         table += (table.size() > 1 ? "," : "") + std::string("{\"flag\":") + json_string(spec.name) +
-                 ",\"value\":" + json_string(spec.value) + ",\"help\":" + json_string(spec.help) + "}";
+                 ",\"value\":" + json_string(spec.value) + ",\"help\":" + json_string(spec.help) +
+                 ",\"number\":" + json_string(number) + "}";
     }
     table += "]";
     return table.c_str();
@@ -278,11 +418,12 @@ EMSCRIPTEN_KEEPALIVE int synth_is_gzip(const std::uint8_t* data, std::size_t siz
 }
 EMSCRIPTEN_KEEPALIVE double synth_max_file_bytes() { return static_cast<double>(midi::MAX_FILE_BYTES); }
 EMSCRIPTEN_KEEPALIVE int synth_sample_rate() { return synth::SAMPLE_RATE; }
+EMSCRIPTEN_KEEPALIVE int synth_tick_samples() { return static_cast<int>(driver::TICKS_LIMIT); }
 EMSCRIPTEN_KEEPALIVE const char* synth_messages() { return messages.c_str(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_wav_header() { return header; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return driver::WAV_HEADER_BYTES; }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output.data(); }
-EMSCRIPTEN_KEEPALIVE std::uint32_t synth_sample_count() { return static_cast<std::uint32_t>(output.size()); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output; }
+EMSCRIPTEN_KEEPALIVE double synth_sample_count() { return static_cast<double>(driver::song_samples(song)); }
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* synth_times() { return song.times; }
 EMSCRIPTEN_KEEPALIVE const std::uint16_t* synth_pitches() { return song.pitches; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_event_count() { return song.event_count; }
