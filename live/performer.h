@@ -57,7 +57,7 @@ struct PerformerCounts {
 class Performer {
 public:
     // Plays on an expressive bank of `options.voices` voices over `tables`
-    // (started and tuned, as player::Player tunes it), under the converter's
+    // (started, and tuned by player::tune()), under the converter's
     // `options` as player::conversion_options_for() gives them for
     // --expressive, each mix scaled by `gain` (a factor). Each message
     // played goes to `take` and each of the take's bytes, from its first

@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     // sample: the audio side allocates nothing.
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    bank.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank.sustainfreq);
+    player::tune(bank, choices);
     Recorder recorder;
     const bool recording = !live.record.empty() || !live.record_audio.empty();
     if (!live.record_audio.empty()) {
