@@ -125,7 +125,7 @@ std::vector<midi::OptionSpec> live_player_options(player::Choices& choices) {
     return kept;
 }
 
-void check_live(const Live& o, const midi::Options& options) {
+void check_live(const Live& o, const midi::Options& options, const player::Choices& choices) {
 #if !RENDER_HAVE_JACK
     if (o.jack) {
         throw midi::UsageError("--jack is not built into this play_live: install libjack-jackd2-dev, configure and "
@@ -136,9 +136,7 @@ void check_live(const Live& o, const midi::Options& options) {
         throw midi::UsageError(std::string(!o.device.empty() ? "--device" : "--buffer") +
                                " is ALSA's, and --jack plays to JACK: give one of them");
     }
-    if (options.cut) {
-        throw midi::UsageError("--cut stops a file at 172 s, and a live play goes on: leave it out");
-    }
+    live::check_live_options(options, choices);
     if (!o.record.empty() && o.record == o.record_audio) {
         throw midi::UsageError("--record and --record-audio name the same file: give each its own");
     }
@@ -407,7 +405,7 @@ int main(int argc, char** argv) {
     const auto check = [&] {
         choices.expressive = true;  // what a live play always is
         player::check_choices(choices);
-        check_live(live, line.options);
+        check_live(live, line.options, choices);
     };
     midi::Operand none;
     none.shown.clear();
