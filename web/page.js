@@ -489,7 +489,8 @@ function startLive() {
         setStatus(`Not played: ${event.kind} of note ${event.key}, ` + {
           channel: 'on channel 10, percussion (--percussion plays it)',
           range: 'outside the synthesizer\'s notes after the shift (--fold-octaves brings it in)',
-          crowded: 'beyond the voices of one tick',
+          ignored: 'not a message the synthesizer follows',
+          lost: 'too many at once, or the take has run its length',
           ended: 'after the take ended'}[event.outcome] + '.');
       }
     },

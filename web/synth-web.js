@@ -375,10 +375,14 @@ const WavetableSynth = (() => {
     });
   }
 
-  // What became of an event played live (web::Played, and -1 after the
+  // What became of an event played live (live::Outcome, and -1 after the
   // take's end).
-  const OUTCOMES = ['ended', 'taken', 'channel', 'range', 'crowded'];
+  const OUTCOMES = ['ended', 'taken', 'channel', 'range', 'ignored', 'lost'];
+  // The events, and the status byte of the MIDI message each is played as,
+  // the channel added: [status, key, value] (the pedal's key is its
+  // controller, 64).
   const KINDS = ['note-on', 'note-off', 'pedal'];
+  const STATUSES = [0x90, 0x80, 0xb0];
 
   // Plays the synthesizer live, as render_midi --expressive plays a file,
   // with `request.options`; `request.onEvent(event)` hears what became of
@@ -464,7 +468,8 @@ const WavetableSynth = (() => {
       const id = ++ids;
       sent.set(id, {kind: KINDS[kind], channel, key, value});
       if (kind === 0) pressed.set(id, {key, time});
-      worker.postMessage({type: 'event', id, kind, channel, key, value});
+      worker.postMessage({type: 'event', id, kind, status: STATUSES[kind] | (channel & 0x0f), first: key & 0x7f,
+                          second: value & 0x7f});
       return true;
     }
     return Object.freeze({

@@ -5,7 +5,8 @@
 // with Asyncify), so that nothing holds more than one block of the stream.
 // The options, their checks, the playing and every message are render_midi's
 // own (player/player.h, midi/messages.h): the page says what the program says,
-// in its words. The synthesizer is also played live (web/live_take.h).
+// in its words. The synthesizer is also played live, on play_live's own
+// performer (live/performer.h), its take made as play_live makes it.
 //
 // One song at a time: prepare it (synth_prepare_built_in or
 // synth_prepare_midi), then play it (synth_play), as often as asked.
@@ -24,13 +25,15 @@
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
+#include "live/performer.h"
+#include "live/ring.h"
+#include "live/take.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
 #include "midi/load.h"
 #include "midi/messages.h"
 #include "midi/reader.h"
 #include "player/player.h"
-#include "web/live_take.h"
 #include "web/piano_roll.h"
 
 // Tells the script that `count` new bytes are ready at the start of the
@@ -64,11 +67,17 @@ bool prepared = false;
 // repeat.
 bool gain_found = false;
 double found_gain_db = 0.0;
-std::unique_ptr<web::LiveTake> live;
-driver::MixBytes live_bytes;  // live play's mixes made bytes, under --gain
-midi::Options live_options;   // the converter's options the take is played, and converted, with
-midi::Bytes take_file;        // the live take, as a file, once it has ended
-midi::Bytes song_file;        // the built-in song as a MIDI file, once asked for
+// Live play: the performer, the message it has just played, handed on
+// into the take before the next arrives, and where the last event played
+// stands, or -1 for one not played.
+std::unique_ptr<live::Performer> performer;
+live::Ring<live::Played> just_played(1);
+std::vector<live::Played> take_messages;
+double last_tick = -1;
+double last_sample = -1;
+midi::Options live_options;  // the converter's options the take is played, and converted, with
+midi::Bytes take_file;       // the live take, as a file, once it has ended
+midi::Bytes song_file;       // the built-in song as a MIDI file, once asked for
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
 std::string table;                  // the last of the tables handed to the script as JSON
@@ -95,14 +104,15 @@ void prepare_song() {
 // `name`, read by its own parser into `options` and `choices`: PROGRAM, the
 // options, "--", the name. False, with the program's two lines, for a bad
 // one.
-// With `expressive` set, --expressive is added unless given.
+// For a live play (`live` set), --expressive is added unless given, and
+// the options a live play is not played with are refused.
 bool read_options(int argc, char** argv, const char* name, midi::Options& options, player::Choices& choices,
-                  bool expressive = false) {
+                  bool live = false) {
     std::vector<std::string> words{PROGRAM};
     for (int i = 0; i < argc; ++i) {
         words.emplace_back(argv[i]);
     }
-    if (expressive && std::find(words.begin(), words.end(), EXPRESSIVE) == words.end()) {
+    if (live && std::find(words.begin(), words.end(), EXPRESSIVE) == words.end()) {
         words.emplace_back(EXPRESSIVE);
     }
     words.emplace_back("--");
@@ -117,6 +127,9 @@ bool read_options(int argc, char** argv, const char* name, midi::Options& option
     try {
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
         player::check_choices(choices);
+        if (live) {
+            live::check_live_options(options, choices);
+        }
     } catch (const midi::UsageError& e) {
         for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
             add_line(text);
@@ -275,61 +288,63 @@ EMSCRIPTEN_KEEPALIVE double synth_play() {
     return static_cast<double>(bytes.clipped);
 }
 
-// Starts playing live, as render_midi --expressive plays a file, with its
-// options as synth_prepare_midi takes them (--expressive added unless
-// given). Returns 0 when it can, 2 for a bad option or one a take cannot be
-// played with; the messages say why.
+// Starts playing live, as play_live plays, with render_midi's options as
+// synth_prepare_midi takes them (--expressive added unless given). Returns
+// 0 when it can, 2 for a bad option or one a live play is not played
+// with; the messages say why.
 EMSCRIPTEN_KEEPALIVE int synth_live_start(int argc, char** argv) {
     start_bank();
     messages.clear();
-    live.reset();
+    performer.reset();
+    take_messages.clear();
     take_file.clear();
     player::Choices choices;
     midi::Options options;
     if (!read_options(argc, argv, TAKE_NAME, options, choices, true)) {
         return 2;
     }
-    if (choices.normalize) {
-        add_line("--normalize finds the gain of a whole piece, and a take is not whole until it ends: play live "
-                 "with --gain, or with neither");
-        return 2;
-    }
-    if (options.cut) {
-        add_line("--cut keeps what a piece holds within the song tables' reach, and a take lasts as long as it is "
-                 "played: play live without it");
-        return 2;
-    }
     live_options = player::conversion_options_for(options, choices);
-    live = std::make_unique<web::LiveTake>(bank, live_options, choices);
-    live_bytes = driver::MixBytes{driver::gain_factor(choices.gain_db)};
+    player::tune(bank, choices);
+    performer = std::make_unique<live::Performer>(bank, live_options, driver::gain_factor(choices.gain_db),
+                                                  &just_played, nullptr);
     return 0;
 }
 
-// An event played live, taken before the next tick is made: `kind` 0 a
-// note-on of `key` at velocity `value`, 1 a note-off of `key`, 2 the sustain
-// pedal at `value`, on `channel` (0 to 15). Returns what became of it, a
-// web::Played, or -1 when nothing plays live.
-EMSCRIPTEN_KEEPALIVE int synth_live_event(int kind, int channel, int key, int value) {
-    if (!live) {
+// A MIDI message played live, `status` and its two data bytes, as if it
+// arrived just before the next sample made. Returns what became of it, a
+// live::Outcome, or -1 when nothing plays live; synth_live_tick() and
+// synth_live_sample() then say where it was played.
+EMSCRIPTEN_KEEPALIVE int synth_live_message(int status, int first, int second) {
+    if (!performer) {
         return -1;
     }
-    const web::Played played = kind == 0   ? live->note_on(channel, key, value)
-                               : kind == 1 ? live->note_off(channel, key)
-                                           : live->pedal(channel, value);
-    return static_cast<int>(played);
+    const live::Outcome outcome = performer->arrive(
+        {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)}, 0);
+    last_tick = -1;
+    last_sample = -1;
+    for (live::Played played; just_played.pop(played);) {
+        take_messages.push_back(played);
+        last_tick = played.tick;
+        last_sample = static_cast<double>(performer->take_start() + std::uint64_t{played.tick} * driver::TICKS_LIMIT);
+    }
+    return static_cast<int>(outcome);
 }
 
-// The take's tick the next event is taken at; whether it has started.
-EMSCRIPTEN_KEEPALIVE double synth_live_tick() { return live ? live->tick() : 0; }
-EMSCRIPTEN_KEEPALIVE int synth_live_started() { return live && live->started() ? 1 : 0; }
+// The take's tick the last message was played at, and the sample of the
+// live stream it acts at; -1 when it was not played.
+EMSCRIPTEN_KEEPALIVE double synth_live_tick() { return last_tick; }
+EMSCRIPTEN_KEEPALIVE double synth_live_sample() { return last_sample; }
+// The sample of the live stream the take starts at, once a message has
+// been played.
+EMSCRIPTEN_KEEPALIVE double synth_live_take_start() {
+    return performer ? static_cast<double>(performer->take_start()) : 0;
+}
 
 // Makes the next `ticks` ticks of live play into the output (at most
 // HANDED_BYTES / TICKS_LIMIT of them).
 EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
-    double mixes[driver::TICKS_LIMIT];
-    for (int t = 0; t < ticks && live; ++t) {
-        live->next_tick(mixes);
-        live_bytes(mixes, static_cast<int>(driver::TICKS_LIMIT), output + t * driver::TICKS_LIMIT);
+    if (performer) {
+        performer->render(output, static_cast<std::size_t>(ticks) * driver::TICKS_LIMIT);
     }
 }
 
@@ -337,20 +352,20 @@ EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
 // render_midi does, saying its summary line. Returns the samples the take's
 // render lasts, or -1 when the take cannot be converted (its line says why).
 EMSCRIPTEN_KEEPALIVE double synth_live_end() {
-    if (!live) {
+    if (!performer) {
         return -1;
     }
     messages.clear();
-    take_file = live->file();
-    midi::Conversion take;
+    take_file = live::take_file(take_messages);
+    midi::Conversion converted_take;
     const auto convert = [&](std::vector<midi::Warning>& warnings) {
-        take = midi::read_song(take_file.data(), take_file.size(), live_options, warnings);
+        converted_take = midi::read_song(take_file.data(), take_file.size(), live_options, warnings);
     };
     if (!midi::read_telling(PROGRAM, TAKE_NAME, convert, add_line)) {
         return -1;
     }
-    add_line(midi::summary_line(PROGRAM, take));
-    return static_cast<double>(driver::song_samples(take.song()));
+    add_line(midi::summary_line(PROGRAM, converted_take));
+    return static_cast<double>(driver::song_samples(converted_take.song()));
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_take_file() { return take_file.data(); }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_take_file_length() { return static_cast<std::uint32_t>(take_file.size()); }

@@ -387,21 +387,30 @@ let seekTo = () => {};
 
 // Live play, paced like a play but kept only LIVE_AHEAD_SAMPLES ahead of
 // the audio: what is played is heard that much later, plus the audio's own
-// latency. Each event is taken before the next tick is made.
+// latency, plus the performer's lookahead (play_live's: each message sounds
+// at the first tick boundary a block after it arrived).
 const LIVE_AHEAD_SAMPLES = 384;
 
-// The bytes of the take, digested as they are made, from its first event to
-// the end of its render, which is known only once it has ended: those after
-// the last note-on wait in `pending` (runs of silence as their length)
-// until a note-on shows them to be within the take, or the end, how many.
+// The bytes of the take, digested as they are made, from the sample of the
+// stream it starts at (its first message's tick) to the end of its render,
+// which is known only once it has ended: those after the last note-on wait
+// in `pending` (runs of silence as their length) until a note-on shows them
+// to be within the take, or the end, how many.
 class TakeDigest {
-  constructor() {
+  constructor(start) {
+    this.start = start;
     this.digest = new Sha256();
     this.digested = 0;
     this.made = 0;
     this.pending = [];
   }
-  add(bytes) {
+  // The stream's `bytes` from its sample `offset` on: those of the take,
+  // up to `end` of them when that is known.
+  add(bytes, offset, end) {
+    const from = Math.max(0, this.start - offset);
+    const to = end === null ? bytes.length : Math.min(bytes.length, from + end - this.made);
+    if (to <= from) return;
+    bytes = bytes.subarray(from, to);
     this.made += bytes.length;
     if (bytes.every((b) => b === 128)) {
       const last = this.pending.length - 1;
@@ -443,8 +452,7 @@ async function livePlay(synth, request, port) {
     while (!finished && made - played < LIVE_AHEAD_SAMPLES) {
       synth._synth_live_make(1);
       const bytes = synth.HEAPU8.slice(output, output + tick);
-      if (take !== null && end === null) take.add(bytes);
-      else if (take !== null && take.made < end) take.add(bytes.subarray(0, Math.min(tick, end - take.made)));
+      if (take !== null) take.add(bytes, made, end);
       port.postMessage({generation: 0, offset: made, bytes}, [bytes.buffer]);
       made += tick;
       if (end !== null && take.made >= end) finish();
@@ -463,10 +471,12 @@ async function livePlay(synth, request, port) {
     fill();
   };
   liveEvent = (m) => {
-    const outcome = end === null ? synth._synth_live_event(m.kind, m.channel, m.key, m.value) : -1;
-    if (outcome === 0 && take === null) take = new TakeDigest();
+    const outcome = end === null ? synth._synth_live_message(m.status, m.first, m.second) : -1;
+    if (outcome === 0 && take === null) take = new TakeDigest(synth._synth_live_take_start());
     if (outcome === 0 && m.kind === 0) take.settle(take.made);  // all made so far comes before this note
-    postMessage({type: 'event', id: m.id, outcome, tick: synth._synth_live_tick(), sample: made});
+    const taken = outcome === 0;
+    postMessage({type: 'event', id: m.id, outcome, tick: taken ? synth._synth_live_tick() : null,
+                 sample: taken ? synth._synth_live_sample() : null});
   };
   liveEnd = () => {
     if (end !== null || finished) return;
