@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         }
     } else {
         try {
-            driver::OutputFile file(output, line.input);
+            driver::OutputFile file(output, {line.input});
             file.write(source.data(), source.size());
             file.commit();
         } catch (const driver::OutputError& e) {

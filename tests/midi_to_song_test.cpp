@@ -175,4 +175,54 @@ TEST_F(Converter, WritesItsOutputAsTheShellWouldAndSaysWhyNot) {
     EXPECT_EQ(slurp(piece), std::string(song.begin(), song.end())) << "the input was written over";
 }
 
+// --output keeps the old file's owner and group: one this user can give
+// them to is written under a temporary name and renamed (its inode
+// changes); one it cannot is written in place, as `>` writes it (its inode
+// stays). Root's run can make files of another user's.
+TEST_F(Converter, OutputKeepsTheOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make files owned by another user";
+    }
+    if (run_command("command -v setpriv > /dev/null") != 0) {
+        GTEST_SKIP() << "needs setpriv (util-linux), to run as another user";
+    }
+    constexpr uid_t NOBODY = 65534;
+    const fs::path piece = write_into(dir, "song.mid",
+                                      midi::song_file(tables::times, tables::pitches, tables::event_count).bytes());
+    const std::string source = after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp"));
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // anyone may make files in it
+    struct Case {
+        const char* name;
+        uid_t owner;     // of the old file
+        mode_t mode;     // of the old file
+        std::string as;  // how the converter runs
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"root's file, written by nobody", 0, 0666, "setpriv --reuid=65534 --regid=65534 --clear-groups ", false},
+        {"nobody's file, written by root", NOBODY, 0640, "", true},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = dir / "kept.cpp";
+        write_into(dir, "kept.cpp", {'o', 'l', 'd'});
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        EXPECT_EQ(
+            run_command(c.as + tool + " --output '" + target.string() + "' '" + piece.string() + "' 2> /dev/null"), 0)
+            << c.name;
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner) << c.name;
+        EXPECT_EQ(after.st_gid, c.owner) << c.name;
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(after.st_ino != before.st_ino, c.renamed) << c.name;
+        EXPECT_EQ(after_first_line(slurp(target)), source) << c.name;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_NE(entry.path().filename().string().rfind(".kept.cpp.", 0), 0u) << c.name << ": " << entry.path();
+        }
+    }
+}
+
 }  // namespace
