@@ -13,8 +13,11 @@ std::string error_line(const std::string& program, const std::string& input, con
 std::string summary_line(const std::string& program, const Conversion& song) { return program + ": " + summary(song); }
 
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
-                                           const std::vector<OptionSpec>& own) {
-    return {program + ": " + error.what(), usage_line(program, own)};
+                                           const std::vector<OptionSpec>& own, const std::string& operands) {
+    Options unused;
+    std::vector<std::string> lines = usage_lines(program, option_table(unused, own), operands);
+    lines.insert(lines.begin(), program + ": " + error.what());
+    return lines;
 }
 
 }  // namespace midi

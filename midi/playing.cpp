@@ -31,6 +31,13 @@ std::vector<OptionSpec> player_options(Choices& c) {
     };
 }
 
+std::vector<OptionSpec> render_midi_options(Choices& choices, OutputChoices& output) {
+    std::vector<OptionSpec> own = player_options(choices);
+    const std::vector<OptionSpec> writing = output_options(output);
+    own.insert(own.end(), writing.begin(), writing.end());
+    return own;
+}
+
 void check_choices(const Choices& c) {
     if (c.gain_given && c.normalize) {
         throw UsageError("--gain and --normalize both set the gain: give one of them");

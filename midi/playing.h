@@ -36,6 +36,9 @@ struct Choices {
 // render_midi's own options (--wav, --gain, --normalize, --expressive,
 // --voices, --in-tune), storing what they are given into `choices`.
 std::vector<OptionSpec> player_options(Choices& choices);
+// Every option of render_midi's own, as its command line and the page read
+// them: the player's, then -o/--output and -q/--quiet into `output`.
+std::vector<OptionSpec> render_midi_options(Choices& choices, OutputChoices& output);
 // Throws UsageError for choices that do not go together.
 void check_choices(const Choices& choices);
 // The converter's options as render_midi converts under `choices`: on the

@@ -1,7 +1,8 @@
-// render_midi: plays a Standard MIDI File on the oscillator bank and writes
-// it to standard output as raw unsigned 8-bit mono samples, SAMPLE_RATE a
-// second, or as a WAVE file of the same bytes. `render_midi --help` shows
-// its options.
+// render_midi: plays Standard MIDI Files on the oscillator bank, one after
+// another, and writes them to standard output (or to the file of -o) as raw
+// unsigned 8-bit mono samples, SAMPLE_RATE a second, or as a WAVE file of
+// the same bytes. `render_midi --help` shows its options; its texts are in
+// programs/program_texts.cpp.
 //
 // The file is converted as programs/midi_to_song converts it, with the same
 // options, and played as `render` built with it as SONG_MIDI plays it, byte
@@ -19,24 +20,34 @@
 // the sustain stage's exp and sin, as for `render`; every path writes the
 // same bytes, the expressive bank's included.
 //
+// Several files play each as it would alone, into one stream (one WAV
+// header for all); every file is read, converted and made ready before the
+// first byte is written, so that one that cannot be played stops the run
+// with nothing written.
+//
 // Exits 0 once every byte has been written; 2 for a bad command line or a
 // RENDER_MATH naming no path this machine offers; 1 when
 // standard output is a terminal (writing nothing), for a file that cannot be
-// read or played, or after a failed write; 128 + the signal when SIGINT or
-// SIGTERM stops the write. A write stopped early is one line saying how many
-// samples were written; a WAV file's header is then rewritten to them where
-// the output allows it.
-#include <csignal>
+// read or played, or after a failed write; 128 + the signal when SIGHUP,
+// SIGINT or SIGTERM stops it, at any stage, after a line saying so. A write
+// stopped early says how many samples were written; a WAV file's header is
+// then rewritten to them where the output allows it.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/output.h"
+#include "driver/output_file.h"
 #include "driver/sample_format.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
@@ -45,54 +56,197 @@
 #include "midi/playing.h"
 #include "midi/reader.h"
 #include "programs/prepare_output.h"
+#include "programs/program_texts.h"
 #include "programs/read_command_line.h"
+#include "programs/stop_signals.h"
 
 namespace {
 
 const char* const PROGRAM = midi::RENDER_MIDI;
-const char* const ABOUT =
-    "Plays a Standard MIDI File (format 0 or 1, bare, in an RMID wrapper or gzip-compressed) on the\n"
-    "16-oscillator synthesizer and writes it to standard output: raw unsigned 8-bit mono samples at\n"
-    "31250 a second, or a WAVE file of the same bytes. \"-\" reads standard input.";
-const char* const AFTER =
-    "With none of --gain, --normalize, --expressive and --in-tune, the synthesizer plays as it is built\n"
-    "in. A piece of any length plays whole; --cut still stops it at 172 s.\n"
-    "Standard error: the file's warnings, a summary of what was played and dropped, what each choice\n"
-    "did, and the number of clipped samples with the --gain that avoids them. Exit status: 0 when\n"
-    "every byte was written; 1 when the file cannot be read or played, standard output is a terminal,\n"
-    "or a write failed; 2 for a bad command line; 128 + the signal when SIGINT or SIGTERM stopped it.\n";
 
-volatile std::sig_atomic_t stop_signal = 0;
+// The most samples one stream holds: those of the longest piece, whose WAV
+// sizes still fit in 32 bits.
+constexpr std::uint64_t MAX_STREAM_SAMPLES = std::uint64_t{driver::MAX_LONG_TICK} * driver::TICKS_LIMIT;
 
-extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
+// A file to play, as it goes from its name to its bytes.
+struct Piece {
+    std::string name;  // as the lines name it
+    midi::Conversion song;
+    midi::ParsedFile file;  // its events, kept for the player under --expressive
+    std::unique_ptr<midi::Player> player;
+    double gain_db = 0.0;
+    driver::MixBytes bytes;  // those its play made
+};
 
-// SIGINT and SIGTERM stop the write between two samples, so that what was
-// written can be told and marked; a signal ignored when the program started
-// stays ignored, and one blocked is let through.
-void catch_stop_signals() {
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        struct sigaction action {};
-        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-            continue;
-        }
-        action = {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);  // no SA_RESTART: a blocked write returns
-        sigaddset(&caught, signal);
+// What render_midi says on standard error: warnings and errors always, the
+// rest unless -q; of several files, each line about one names it.
+class Say {
+public:
+    Say(bool quiet, bool several) : quiet_(quiet), several_(several) {}
+
+    void always(const std::string& text) const { std::fprintf(stderr, "%s\n", text.c_str()); }
+    // A line of the program's own, "render_midi: ...", about `piece`.
+    void about(const Piece& piece, const std::string& text) const {
+        if (quiet_) return;
+        const std::string program = std::string(PROGRAM) + ": ";
+        const bool ours = text.compare(0, program.size(), program) == 0;
+        always(several_ && ours ? program + piece.name + ": " + text.substr(program.size()) : text);
     }
-    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+
+private:
+    bool quiet_;
+    bool several_;
+};
+
+// Loads and converts every file, saying its warnings and summary; false,
+// after the error line, at the first that cannot be played. A stop while a
+// file is read or converted ends the run at once, with its line.
+bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& options, const midi::Choices& choices,
+                 const Say& say, std::deque<Piece>& pieces) {
+    for (const std::string& input : inputs) {
+        Piece& piece = pieces.emplace_back();
+        piece.name = midi::input_name(input);
+        stop::end_at_once(" while reading " + piece.name + "; nothing written");
+        const auto load = [&](std::vector<midi::Warning>& warnings) {
+            piece.song = midi::load_song(input, options, warnings, choices.expressive ? &piece.file : nullptr);
+        };
+        if (!midi::read_telling(PROGRAM, piece.name, load, [&say](const std::string& t) { say.always(t); })) {
+            return false;
+        }
+        say.about(piece, midi::summary_line(PROGRAM, piece.song));
+    }
+    return true;
 }
 
-// The line for a write that stopped early, and the exit status.
-int report_partial(const driver::SongWrite& result, driver::OutputFormat format) {
-    const std::string cause = result.signal == SIGINT    ? "stopped by SIGINT"
-                              : result.signal == SIGTERM ? "stopped by SIGTERM"
-                                                         : std::string("write error: ") + std::strerror(result.error);
+// Makes each piece's player and finds its gain, playing it once under
+// --normalize, and says the gain chosen. A stop meanwhile ends the run at
+// once, with its line.
+void prepare_players(std::deque<Piece>& pieces, const midi::Choices& choices, const Say& say) {
+    // The tables and the voices are complete before the first sample: the
+    // render itself allocates nothing.
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    for (Piece& piece : pieces) {
+        stop::end_at_once((choices.normalize ? " during --normalize's first pass over " : " while preparing ") +
+                          piece.name + "; nothing written");
+        piece.player = std::make_unique<midi::Player>(&piece.file, piece.song, choices, bank);
+        piece.file = midi::ParsedFile{};  // its cues are made
+        piece.gain_db = piece.player->gain_db();
+        const std::string chosen = piece.player->normalize_line(piece.gain_db);
+        if (!chosen.empty()) say.about(piece, chosen);
+    }
+}
+
+// How far a write has got, as a line redrawn in place on a terminal's
+// standard error once the write has lasted PROGRESS_AFTER seconds; nothing
+// anywhere else, or under -q.
+class Progress {
+public:
+    static constexpr double PROGRESS_AFTER = 3.0;
+    static constexpr double REDRAWN_EVERY = 0.25;
+    // The samples between two looks at the clock, a power of two.
+    static constexpr std::uint64_t LOOK_EVERY = 1 << 14;
+
+    Progress(bool shown, const std::deque<Piece>& pieces, std::uint64_t total)
+        : shown_(shown), pieces_(pieces), total_(total), started_(now()) {}
+    ~Progress() { erase(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void playing(std::size_t piece) { piece_ = piece; }
+    // `made` samples of the stream have been handed on.
+    void at(std::uint64_t made) {
+        const double time = now();
+        if (!shown_ || time - started_ < PROGRESS_AFTER || time - drawn_ < REDRAWN_EVERY) return;
+        drawn_ = time;
+        const std::string& name = pieces_[piece_].name;
+        const std::string file = pieces_.size() > 1
+                                     ? name.substr(name.rfind('/') + 1) + ", " + std::to_string(piece_ + 1) + " of " +
+                                           std::to_string(pieces_.size()) + "; "
+                                     : "";
+        // One line of a terminal's width at most, so that the next draws over it.
+        char line[midi::TEXT_WIDTH];
+        std::snprintf(line, sizeof line, "%s: %s%s of %s written (%d%%)", PROGRAM, file.c_str(),
+                      clock_text(made).c_str(), clock_text(total_).c_str(),
+                      static_cast<int>(100 * made / (total_ > 0 ? total_ : 1)));
+        width_ = std::max(width_, std::strlen(line));
+        std::fprintf(stderr, "\r%-*s", static_cast<int>(width_), line);
+        std::fflush(stderr);
+    }
+    // Clears the line, before anything else is said.
+    void erase() {
+        if (width_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+private:
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    // Samples as the audio's time, "m:ss" or "h:mm:ss".
+    static std::string clock_text(std::uint64_t samples) {
+        const std::uint64_t s = samples / synth::SAMPLE_RATE;
+        char text[32];
+        if (s >= 3600) {
+            std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                          static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+        } else {
+            std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                          static_cast<unsigned long long>(s % 60));
+        }
+        return text;
+    }
+
+    bool shown_;
+    const std::deque<Piece>& pieces_;
+    std::uint64_t total_;
+    double started_;
+    double drawn_ = 0.0;
+    std::size_t piece_ = 0;
+    std::size_t width_ = 0;  // of the line drawn, 0 when none is
+};
+
+// Plays the pieces one after another into `fd` as one stream of `samples`
+// samples, a WAV file's header said once for them all; each piece's bytes
+// are made under its own gain, their counts kept in its `bytes`. Stops at
+// the first write that fails, or at a stop signal.
+driver::SongWrite write_pieces(int fd, driver::OutputFormat format, std::uint32_t samples, std::deque<Piece>& pieces,
+                               Progress& progress) {
+    driver::SongWriteFrame frame(fd, format, samples, &stop::caught);
+    bool played = frame.going;
+    std::uint64_t made = 0;
+    for (std::size_t i = 0; i < pieces.size() && played; ++i) {
+        progress.playing(i);
+        driver::MixBytes bytes{driver::gain_factor(pieces[i].gain_db)};
+        played = pieces[i].player->play([&](double mix) {
+            if (stop::caught != 0) {
+                return false;
+            }
+            if ((++made & (Progress::LOOK_EVERY - 1)) == 0) {
+                progress.at(made);
+            }
+            return frame.out.put(bytes(mix));
+        });
+        pieces[i].bytes = bytes;
+    }
+    progress.erase();
+    return frame.finish(played);
+}
+
+// The line for a write that stopped early, and the exit status. `file` is
+// the output file written under a temporary name, removed since; empty for
+// any other output.
+int report_partial(const driver::SongWrite& result, driver::OutputFormat format, const std::string& file) {
+    const std::string cause = result.signal != 0 ? std::string("stopped by ") + stop::signal_name(result.signal)
+                                                 : std::string("write error: ") + std::strerror(result.error);
     std::string state;
-    if (format == driver::OutputFormat::wav) {
+    if (!file.empty()) {
+        state = "the temporary file removed, " + file + " left as it was";
+    } else if (format == driver::OutputFormat::wav) {
         state = result.header_rewritten
                     ? "the WAV header rewritten to say so"
                     : "the stream is incomplete, though its WAV header says " + std::to_string(result.samples_total);
@@ -104,46 +258,53 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     return result.signal != 0 ? 128 + result.signal : 1;
 }
 
-// Loads and converts the piece, printing its warnings and summary; false,
-// after the error line, when it cannot be played. `file` keeps the parsed
-// events when the player needs them (--expressive).
-bool load_piece(const std::string& path, const midi::Options& options, const midi::Choices& choices,
-                midi::Conversion& song, midi::ParsedFile& file) {
-    const auto load = [&](std::vector<midi::Warning>& warnings) {
-        song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
-    };
-    const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
-    if (!midi::read_telling(PROGRAM, midi::input_name(path), load, say)) {
-        return false;
+// Writes the pieces to standard output, or to the file `output` names, and
+// says what the choices did; returns the exit status.
+int write_output(std::deque<Piece>& pieces, const std::vector<std::string>& inputs, const midi::Choices& choices,
+                 const midi::OutputChoices& output, const Say& say) {
+    std::uint64_t total = 0;
+    for (const Piece& piece : pieces) total += piece.player->samples();
+    if (total > MAX_STREAM_SAMPLES) {
+        const auto hours = [](std::uint64_t samples) {
+            return static_cast<double>(samples) / synth::SAMPLE_RATE / 3600;
+        };
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "%s: the files together last %.1f hours, more than the %.1f one stream holds: play them in "
+                      "runs of their own",
+                      PROGRAM, hours(total), hours(MAX_STREAM_SAMPLES));
+        say.always(line);
+        return 1;
     }
-    say(midi::summary_line(PROGRAM, song));
-    return true;
-}
-
-// Plays the piece to standard output and says what the choices did; returns
-// the exit status.
-int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi::Choices& choices) {
-    // The tables and the voices are complete before the first sample: the
-    // render itself allocates nothing.
-    static synth::OscillatorBank bank;
-    bank.start(tables::wt_attack);
-    midi::Player player(&file, song, choices, bank);
-    file = midi::ParsedFile{};  // its cues are made
-    const double gain_db = player.gain_db();
-    const std::string chosen = player.normalize_line(gain_db);
-    if (!chosen.empty()) {
-        std::fprintf(stderr, "%s\n", chosen.c_str());
+    std::unique_ptr<driver::OutputFile> file;
+    if (!output.output.empty()) {
+        const stop::Held held;  // a stop after the temporary file is made removes it
+        try {
+            file = std::make_unique<driver::OutputFile>(output.output, inputs);
+        } catch (const driver::OutputError& e) {
+            say.always(midi::error_line(PROGRAM, output.output, midi::Error(e.what())));
+            return 1;
+        }
+        stop::record_only();  // the write stops at a signal, says how far it got, and the file goes
     }
-    catch_stop_signals();
-    const auto play = [&player](auto&& sink) { return player.play(sink); };
-    const driver::SongWrite result = driver::write_mixes_fd(STDOUT_FILENO, choices.format,
-                                                            static_cast<std::uint32_t>(player.samples()),
-                                                            driver::gain_factor(gain_db), play, &stop_signal);
+    stop::record_only();
+    Progress progress(!output.quiet && isatty(STDERR_FILENO) != 0, pieces, total);
+    const driver::SongWrite result = write_pieces(file ? file->fd() : STDOUT_FILENO, choices.format,
+                                                  static_cast<std::uint32_t>(total), pieces, progress);
     if (!result.complete) {
-        return report_partial(result, choices.format);
+        return report_partial(result, choices.format, file && !file->temporary().empty() ? output.output : "");
     }
-    for (const std::string& text : player.played_lines(result.bytes)) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+    if (file) {
+        try {
+            const stop::Held held;
+            file->commit();
+        } catch (const driver::OutputError& e) {
+            say.always(midi::error_line(PROGRAM, output.output, midi::Error(e.what())));
+            return 1;
+        }
+    }
+    for (const Piece& piece : pieces) {
+        for (const std::string& text : piece.player->played_lines(piece.bytes)) say.about(piece, text);
     }
     return 0;
 }
@@ -152,21 +313,24 @@ int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const midi:
 
 int main(int argc, char** argv) {
     midi::Choices choices;
+    midi::OutputChoices output;
     midi::CommandLine line;
-    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
+    const std::vector<midi::OptionSpec> own = midi::render_midi_options(choices, output);
     const auto check = [&choices] { midi::check_choices(choices); };
-    if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, check); status >= 0) {
+    if (const int status = read_command_line(argc, argv, render_midi_text(), own, true, line, check); status >= 0) {
         return status;
     }
     // A bad command line is told as such; a good one is refused on a
     // terminal before anything is read.
-    if (const int status = prepare_output(PROGRAM); status >= 0) {
+    if (const int status = prepare_output(PROGRAM, output.output.empty()); status >= 0) {
         return status;
     }
-    midi::Conversion song;
-    midi::ParsedFile file;
-    if (!load_piece(line.input, midi::conversion_options_for(line.options, choices), choices, song, file)) {
+    stop::catch_signals(PROGRAM);
+    const Say say(output.quiet, line.inputs.size() > 1);
+    std::deque<Piece> pieces;
+    if (!load_pieces(line.inputs, midi::conversion_options_for(line.options, choices), choices, say, pieces)) {
         return 1;
     }
-    return play_piece(song, file, choices);
+    prepare_players(pieces, choices, say);
+    return write_output(pieces, line.inputs, choices, output, say);
 }

@@ -1,8 +1,10 @@
 // The MIDI converter as a user runs it: what it writes where, its summary
-// and warnings, and its refusals.
+// and warnings, -q, a stop, and its refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -95,8 +97,8 @@ TEST_F(Converter, ReadsStandardInputAndPrintsTheFilesWarnings) {
 TEST_F(Converter, ABadCommandLineExitsWithTwo) {
     const fs::path piece = write_into(dir, "song.mid",
                                       midi::song_file(tables::times, tables::pitches, tables::event_count).bytes());
-    for (const std::string arguments :
-         {"", "--shift", "--shift 1.5 x.mid", "--tail 0 x.mid", "--loud x.mid", "a.mid b.mid"}) {
+    for (const std::string arguments : {"", "--shift", "--shift 1.5 x.mid", "--tail 0 x.mid", "--loud x.mid",
+                                        "a.mid b.mid", "--wav x.mid", "-o '' x.mid"}) {
         EXPECT_EQ(run(arguments), 2) << arguments;
         EXPECT_EQ(out, "") << arguments;
         EXPECT_EQ(err.rfind("midi_to_song: ", 0), 0u) << arguments;
@@ -209,8 +211,7 @@ TEST_F(Converter, OutputKeepsTheOwnerAndGroup) {
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
         struct stat before {};
         ASSERT_EQ(stat(target.c_str(), &before), 0);
-        EXPECT_EQ(
-            run_command(c.as + tool + " --output '" + target.string() + "' '" + piece.string() + "' 2> /dev/null"), 0)
+        EXPECT_EQ(run_command(c.as + tool + " -q --output '" + target.string() + "' '" + piece.string() + "'"), 0)
             << c.name;
         struct stat after {};
         ASSERT_EQ(stat(target.c_str(), &after), 0);
@@ -223,6 +224,30 @@ TEST_F(Converter, OutputKeepsTheOwnerAndGroup) {
             EXPECT_NE(entry.path().filename().string().rfind(".kept.cpp.", 0), 0u) << c.name << ": " << entry.path();
         }
     }
+}
+
+// -q leaves the warnings and errors; a stop while the file is read (the
+// signal pending when it starts) says so and writes nothing.
+TEST_F(Converter, QuietAndAStopSayOnlyWhatTheyMust) {
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    const std::string padding_at = std::to_string(bytes.size());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    const fs::path piece = write_into(dir, "padded.mid", bytes);
+    ASSERT_EQ(run("-q '" + piece.string() + "'"), 0);
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte " + padding_at +
+                       ")\n");
+    EXPECT_EQ(after_first_line(out), after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp")));
+
+    const fs::path target = dir / "song.cpp";
+    write_into(dir, "song.cpp", {'o', 'l', 'd'});
+    const std::string err_file = (dir / "stop.err").string();
+    const SignalledRun stopped = run_with_pending_signal(tool, {"-o", target.string(), piece.string()}, SIGTERM, "",
+                                                         err_file);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(slurp(err_file),
+              "midi_to_song: stopped by SIGTERM while reading " + piece.string() + "; nothing written\n");
+    EXPECT_EQ(slurp(target), "old");
 }
 
 }  // namespace

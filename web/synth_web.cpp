@@ -148,15 +148,17 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         line.push_back(word.data());
     }
     // --wav is taken and changes nothing: the page offers both the raw
-    // bytes and the WAVE file.
+    // bytes and the WAVE file. It offers neither -o nor -q, which its usage
+    // shows as render_midi's does.
     midi::Choices choices;
-    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
+    midi::OutputChoices unused;
+    const std::vector<midi::OptionSpec> own = midi::render_midi_options(choices, unused);
     midi::Options options;
     try {
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
         midi::check_choices(choices);
     } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own, midi::FILES)) {
             add_line(text);
         }
         return 2;

@@ -23,6 +23,7 @@ import functools
 import hashlib
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -162,18 +163,21 @@ def played(browser):
 
 
 def help_options(render_midi):
-    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help and -- aside
-    (the page's Download WAV is --wav)."""
+    """render_midi's options as its --help lists them: {flag with its value: help}, a help that goes on over
+    lines joined, those the page leaves to the command line aside (--wav is its Download WAV)."""
     text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
     lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
+    column = re.match(r"^\s+\S.*?\s{2,}", lines[0]).end()  # where the help starts
     options = {}
+    flag = None
     for line in lines:
-        words = line.split()
-        value = len(words) > 1 and words[1].isupper()
-        flag = " ".join(words[:2] if value else words[:1])
-        if words[0] not in ("--wav", "--help", "--"):
-            options[flag] = " ".join(words[2 if value else 1:])
-    return options
+        if line[:column].strip():
+            flag = re.sub(r"^-., ", "", line[:column].strip())
+            options[flag] = line[column:].strip()
+        else:
+            options[flag] += " " + line.strip()
+    left_out = ("--wav", "--output FILE", "--quiet", "--help", "--version", "--")
+    return {flag: help for flag, help in options.items() if flag not in left_out}
 
 
 def loads_nothing_from_elsewhere(browser, how):
