@@ -1,10 +1,12 @@
 // The command line of the programs: what parses and how, each way it is
 // refused, the help text every program's texts make, what every program
-// answers to -h, --help and --version, and write_song_midi's arguments.
+// answers to -h, --help and --version, write_song_midi's arguments, and
+// the bash completion made from the same tables.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,42 @@ TEST_F(WriteSongMidi, AFullDiskLeavesNoFile) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_TRUE(entry.path().filename() == "out" || entry.path().filename() == "err") << entry.path();
     }
+}
+
+// The bash completion made from a program's table offers its options, the
+// files for a value that is a file (after '=' too), and nothing for a
+// number.
+TEST(Completion, OffersTheTablesOptionsAndFiles) {
+    const fs::path dir = make_scratch_folder("completion");
+    write_into(dir, "piece.mid", {});
+    struct Case {
+        std::string program;
+        std::vector<std::string> words;  // the last one being completed
+        std::string offered;             // one a line
+    };
+    const Case cases[] = {
+        {"render_midi", {"--sh"}, "--shift\n"},
+        {"render_midi", {"--ou"}, "--output\n"},
+        {"render_midi", {"--v"}, "--voices\n--version\n"},
+        {"render_midi", {"--shift", ""}, ""},
+        {"render_midi", {"-o", "pie"}, "piece.mid\n"},
+        {"render_midi", {"--output", "=", "pie"}, "piece.mid\n"},
+        {"render_midi", {"--wav", "pie"}, "piece.mid\n"},
+        {"render_midi", {"--", "--"}, ""},  // after "--" only files
+        {"midi_to_song", {"--o"}, "--output\n"},
+        {"midi_to_song", {"--ex"}, ""},
+        {"write_song_midi", {"--"}, "--help\n--version\n--\n"},
+    };
+    for (const Case& c : cases) {
+        std::string words = c.program;
+        for (const std::string& w : c.words) words += " '" + w + "'";
+        std::ofstream(dir / "complete.sh") << "source '" << MANUALS_DIR << "/completions/" << c.program
+                                           << "'\nCOMP_WORDS=(" << words << ")\nCOMP_CWORD=" << c.words.size() << "\n_"
+                                           << c.program << "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | grep .\n";
+        const CapturedRun run = run_capturing("cd '" + dir.string() + "' && bash complete.sh", dir);
+        EXPECT_EQ(run.out, c.offered) << words << ": " << run.err;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
