@@ -98,9 +98,17 @@ private:
     bool several_;
 };
 
+// From here, a stop ends the run with a line saying it came while `piece`
+// was made ready to play: under --normalize, during its first pass.
+void stop_while_preparing(const Piece& piece, const midi::Choices& choices) {
+    stop::end_at_once((choices.normalize ? " during --normalize's first pass over " : " while preparing ") +
+                      piece.name + "; nothing written");
+}
+
 // Loads and converts every file, saying its warnings and summary; false,
 // after the error line, at the first that cannot be played. A stop while a
-// file is read or converted ends the run at once, with its line.
+// file is read or converted ends the run at once, with its line; once the
+// last is read, before its summary, the stop names the stage after.
 bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& options, const midi::Choices& choices,
                  const Say& say, std::deque<Piece>& pieces) {
     for (const std::string& input : inputs) {
@@ -112,6 +120,9 @@ bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& op
         };
         if (!midi::read_telling(PROGRAM, piece.name, load, [&say](const std::string& t) { say.always(t); })) {
             return false;
+        }
+        if (pieces.size() == inputs.size()) {
+            stop_while_preparing(pieces.front(), choices);
         }
         say.about(piece, midi::summary_line(PROGRAM, piece.song));
     }
@@ -127,8 +138,7 @@ void prepare_players(std::deque<Piece>& pieces, const midi::Choices& choices, co
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     for (Piece& piece : pieces) {
-        stop::end_at_once((choices.normalize ? " during --normalize's first pass over " : " while preparing ") +
-                          piece.name + "; nothing written");
+        stop_while_preparing(piece, choices);
         piece.player = std::make_unique<midi::Player>(&piece.file, piece.song, choices, bank);
         piece.file = midi::ParsedFile{};  // its cues are made
         piece.gain_db = piece.player->gain_db();
