@@ -4,6 +4,7 @@
 
 #include "live/options.h"
 #include "player/player.h"
+#include "synth/sustain_paths.h"
 #include "synth/tuning.h"
 
 namespace {
@@ -19,9 +20,19 @@ const std::string RATE = std::to_string(synth::SAMPLE_RATE);
 const std::string RAW_FORMAT = "raw unsigned 8-bit mono samples, " + RATE + " a second, no header";
 const std::string PLAYER = "aplay -q -t raw -f U8 -r " + RATE + " -c 1";
 
-const midi::Entry RENDER_MATH = {"RENDER_MATH=scalar|sse4|avx2|avx512",
-                                 "forces the path of the sustain stage's exp and sin; unset, the widest the CPU "
-                                 "offers is taken. Every path writes the same bytes."};
+// RENDER_MATH=scalar|sse4|..., every path this build knows, from the paths' table.
+std::string math_setting() {
+    std::string setting = std::string(synth::MATH_PATH_VARIABLE) + "=";
+    for (const synth::MathPath path : synth::math_paths()) {
+        setting += std::string(setting.back() == '=' ? "" : "|") + synth::path_name(path);
+    }
+    return setting;
+}
+
+midi::Entry render_math() {
+    return {math_setting(), "forces the path of the sustain stage's exp and sin; unset, the widest the CPU "
+                            "offers is taken. Every path writes the same bytes."};
+}
 const midi::Entry BAD_LINE = {"2", "a bad command line, or a RENDER_MATH naming no path this machine offers"};
 const midi::Entry SIGNALLED = {"128+N",
                                "signal N stopped it (SIGHUP 1, SIGINT 2, SIGTERM 15), at any stage, after a line "
@@ -53,7 +64,7 @@ midi::ProgramText render_text() {
         "Standard output: the song, one byte a sample, 128 for silence, 1 to 255 (never 0); 4,063,920 bytes, "
         "130 s. Standard error: one line, sizeof_envelope_table : 46875.000000, before the first byte.",
     };
-    text.environment = {RENDER_MATH};
+    text.environment = {render_math()};
     text.exit_status = {
         {"0", "every byte was written"},
         {"1", "a write failed (with the system's reason), or standard output is a terminal"},
@@ -101,7 +112,7 @@ midi::ProgramText render_midi_text() {
         "temporary file is removed and the old one left as it was), a device or FIFO is written through, and a "
         "directory or an input file is refused.",
     };
-    text.environment = {RENDER_MATH};
+    text.environment = {render_math()};
     text.exit_status = {
         {"0", "every byte was written, or played"},
         {"1", "a file cannot be read or played, a write failed (with the system's reason), standard output is a "
@@ -199,7 +210,7 @@ midi::ProgramText play_live_text() {
         "the very samples played, which --record-audio writes. SIGHUP, SIGINT (Ctrl-C) or SIGTERM ends the play "
         "and writes the take.",
     };
-    text.environment = {RENDER_MATH};
+    text.environment = {render_math()};
     text.exit_status = {
         {"0", "a signal ended the play, and the take, if asked for, was written"},
         {"1", "no input or output can be opened, the sound stopped with an error, or the take cannot be written"},
