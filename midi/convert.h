@@ -92,7 +92,14 @@ inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 //     of d pitches, ranks round(i x (d - 1) / (OSC_COUNT - 1)) for
 //     i = 0 ... OSC_COUNT - 1, so the bass, the melody and the spread of the
 //     chord survive.
+// The notes are taken in order, one at a time: beside the tables it makes,
+// the conversion holds the notes of one tick, at most OSC_COUNT of each
+// pitch, and its time grows with the notes.
 Conversion convert(const ParsedFile& file, const Options& options);
+// The same conversion, of the note-ons a scan leaves in the file's bytes,
+// which must still live; under Options::expression the file's lists are
+// gathered first.
+Conversion convert(const ScannedFile& file, const Options& options);
 
 // One line saying what the conversion made and left out, such as
 // "1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves

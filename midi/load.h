@@ -69,16 +69,30 @@ inline Conversion convert_read(ParsedFile file, const Options& options, std::vec
     return song;
 }
 
-// Reads and converts the `size` bytes of a MIDI file at `data`, as
-// convert_read() converts them. Throws Error when the file cannot be read
-// or converted.
+// Reads and converts the `size` bytes of a MIDI file at `data`, with the
+// warnings told as convert_read() tells them. Throws Error when the file
+// cannot be read or converted. Only Options::expression needs the file's
+// events once converted: under it the file is read whole, and kept in
+// `parsed` if given; otherwise the notes are converted as they are read,
+// from a scan, in memory that does not grow with them, and `parsed` keeps
+// the file without its lists.
 inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
                             std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
-    return convert_read(read(data, size), options, warnings, parsed);
+    if (options.expression) {
+        return convert_read(read(data, size), options, warnings, parsed);
+    }
+    ScannedFile scanned = scan(data, size);
+    warnings.insert(warnings.end(), scanned.file.warnings.begin(), scanned.file.warnings.end());
+    Conversion song = convert(scanned, options);
+    if (parsed != nullptr) {
+        *parsed = std::move(scanned.file);
+    }
+    return song;
 }
 
 // Loads the file `input` names, then reads and converts it as read_song()
-// does. Throws Error also when the file cannot be had.
+// does; under Options::expression its bytes go before the conversion.
+// Throws Error also when the file cannot be had.
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
                      ParsedFile* parsed = nullptr);
 

@@ -18,9 +18,31 @@ namespace {
 using midi::Bytes;
 using midi::FileBuilder;
 
+// The conversion of `file`, from its lists as read; the conversion of its
+// notes as they are scanned, the path the programs take, must be the same,
+// or refuse it alike.
 midi::Conversion convert(const FileBuilder& file, const midi::Options& options = {}) {
     const Bytes bytes = file.bytes();
-    return midi::convert(midi::read(bytes.data(), bytes.size()), options);
+    std::string streamed_error;
+    midi::Conversion streamed;
+    try {
+        streamed = midi::convert(midi::scan(bytes.data(), bytes.size()), options);
+    } catch (const midi::Error& e) {
+        streamed_error = e.what();
+    }
+    midi::Conversion song;
+    try {
+        song = midi::convert(midi::read(bytes.data(), bytes.size()), options);
+    } catch (const midi::Error& e) {
+        EXPECT_EQ(streamed_error, e.what());
+        throw;
+    }
+    EXPECT_EQ(streamed_error, "");
+    EXPECT_EQ(streamed.times, song.times);
+    EXPECT_EQ(streamed.pitches, song.pitches);
+    EXPECT_EQ(streamed.sources, song.sources);
+    EXPECT_EQ(midi::summary(streamed), midi::summary(song));
+    return song;
 }
 
 // Song ticks of the notes, end marker left out.

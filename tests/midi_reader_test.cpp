@@ -4,7 +4,9 @@
 // the order of the events of many tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/song.h"
@@ -305,6 +307,40 @@ TEST(MidiTracks, EventsOfAllTracksAreOrderedByTickThenTrackThenFile) {
     ASSERT_EQ(read.tempi.size(), 2u);
     EXPECT_EQ(read.tempi[0].microseconds_per_quarter, 400000u);  // tick 30 in track 0 before tick 30 in track 1
     EXPECT_EQ(read.tempi[1].microseconds_per_quarter, 300000u);
+}
+
+// Many tracks that overlap, their first ticks far apart and out of order
+// (past 2^30, so that sorting them takes more than one pass over the
+// ticks' digits): the same order, that of a stable sort of every note by
+// tick.
+TEST(MidiTracks, ManyOverlappingTracksComeInTheSameOrder) {
+    FileBuilder file;
+    std::vector<std::tuple<std::uint64_t, int, int>> notes;  // tick, track, note
+    for (int k = 0; k < 300; ++k) {
+        midi::TrackBuilder& t = file.add();
+        std::uint64_t tick = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto delta = static_cast<std::uint32_t>((k * 7919 + i * 104729) % 1000) << 18;
+            t.meta_text(delta, "");
+            tick += delta;
+        }
+        for (int n = 0; n < 3; ++n) {
+            const auto delta = static_cast<std::uint32_t>((k * 31 + n) % 7) << (n * 8);
+            t.note_on(delta, 0, (k + n) % 100);
+            tick += delta;
+            notes.emplace_back(tick, k, (k + n) % 100);
+        }
+        t.end();
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    const Bytes bytes = file.bytes();
+    const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
+    ASSERT_EQ(read.note_ons.size(), notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        ASSERT_EQ(read.note_ons[k].tick, std::get<0>(notes[k])) << k;
+        ASSERT_EQ(read.note_ons[k].note, std::get<2>(notes[k])) << k;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // render_midi as a user runs it: the song of a file, from a path or standard
 // input, raw or as a WAVE file, what it says on standard error, --cut, and
 // its refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "data/song.h"
 #include "midi/writer.h"
@@ -125,6 +130,66 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
                        ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte 30)\n"
                        "render_midi: 1 note, 0.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
     EXPECT_EQ(out.size(), 10u * 82);
+}
+
+// Runs `program` with `args` in an address space of at most `limit` bytes,
+// its standard output thrown away and its standard error into `err_path`;
+// returns its exit status, or -1 if it did not exit normally.
+int run_within(const std::string& program, std::vector<std::string> args, rlim_t limit, const std::string& err_path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit most{limit, limit};
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setrlimit(RLIMIT_AS, &most) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// A 16 MiB file of one track of notes, 2.4 million of them, each let go by
+// a note-on of velocity 0 in running status, reads, converts and plays in
+// an address space of 64 MiB: its notes are converted as they are read,
+// and only those kept are held.
+TEST_F(RenderMidi, ASixteenMebibyteFilePlaysInSixtyFourMebibytes) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "AddressSanitizer maps far more than 64 MiB of address space of its own";
+    }
+    constexpr std::size_t SIZE = std::size_t{16} << 20;
+    midi::FileBuilder file;
+    file.division = 0x7FFF;
+    midi::TrackBuilder& track = file.add();
+    track.body.reserve(SIZE);
+    for (std::size_t k = 0; k < (SIZE - 26) / 7; ++k) {
+        const int note = 48 + static_cast<int>(k % 24);
+        track.note_on(1, 0, note).running(1, note, 0);
+    }
+    track.end();
+    const std::string large = write_into(dir, "large.mid", file.bytes()).string();
+    ASSERT_EQ(fs::file_size(large), SIZE - 26 - (SIZE - 26) % 7 + 26);
+    const std::string err_file = (dir / "large.err").string();
+    EXPECT_EQ(run_within(program, {large}, SIZE * 4, err_file), 0) << slurp(err_file);
 }
 
 TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {
