@@ -74,10 +74,12 @@ public:
             ++song.crowded_ticks;
             for (const int p : struck_) kept[p] = 0;
             if (d >= voices_) {
-                for (std::size_t i = 0; i < voices_; ++i) {
-                    // round(i x (d - 1) / (voices - 1)), halves up, in integers
+                // round(i x (d - 1) / (voices - 1)), halves up, in integers;
+                // a single voice keeps the lowest.
+                for (std::size_t i = 0; i < voices_ && voices_ > 1; ++i) {
                     kept[struck_[(2 * i * (d - 1) + (voices_ - 1)) / (2 * (voices_ - 1))]] = 1;
                 }
+                if (voices_ == 1) kept[struck_[0]] = 1;
             } else {
                 std::size_t places = voices_ - d;
                 for (const int p : struck_) kept[p] = 1;

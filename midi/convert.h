@@ -91,7 +91,7 @@ inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 //     the highest stay, and the rest are chosen evenly by rank between them:
 //     of d pitches, ranks round(i x (d - 1) / (OSC_COUNT - 1)) for
 //     i = 0 ... OSC_COUNT - 1, so the bass, the melody and the spread of the
-//     chord survive.
+//     chord survive (a single voice keeps the lowest).
 // The notes are taken in order, one at a time: beside the tables it makes,
 // the conversion holds the notes of one tick, at most OSC_COUNT of each
 // pitch, and its time grows with the notes.

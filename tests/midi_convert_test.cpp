@@ -338,6 +338,18 @@ TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
         EXPECT_EQ(song.crowded_dropped, c.chord.size() - c.kept.size()) << c.name;
         EXPECT_EQ(song.crowded_ticks, c.chord.size() > 16 ? 1u : 0u) << c.name;
     }
+
+    // Fewer voices, as --expressive --voices N asks: two of the chord's
+    // three pitches, the lowest and the highest; one, the lowest.
+    for (const int voices : {2, 1}) {
+        FileBuilder chord = song_clock_file();
+        chord.add().note_on(5, 0, 64).note_on(0, 0, 60).note_on(0, 0, 67).end();
+        midi::Options options;
+        options.voices = voices;
+        const std::vector<std::uint16_t> kept = voices == 2 ? std::vector<std::uint16_t>{48, 55, 0}
+                                                            : std::vector<std::uint16_t>{48, 0};
+        EXPECT_EQ(convert(chord, options).pitches, kept) << voices << " voices";
+    }
 }
 
 TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
