@@ -76,7 +76,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          [&options](const std::string&) { options.keep_percussion = true; }},
         {"--fold-octaves", "",
          "move notes outside the table (0 to " + std::to_string(MAX_PITCH) +
-             " after the shift) by octaves instead of failing",
+             " after the shift) by octaves instead of failing, as a piece played at run time always does",
          [&options](const std::string&) { options.fold_octaves = true; }},
         {"--tail", "TICKS",
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +

@@ -208,7 +208,7 @@ public:
           options_(options),
           last_tick_(clock_end(options)),
           clock_(file, last_tick_),
-          fold_(options.fold_octaves),
+          fold_(options.fold_octaves || options.long_clock),
           tick_(static_cast<std::size_t>(options.voices)) {
         song_.ignored = file.ignored;
         song_.voices = options.voices;
@@ -235,7 +235,7 @@ public:
             }
             while (pitch < 0) pitch += 12;
             while (pitch > MAX_PITCH) pitch -= 12;
-            ++song_.folded;
+            if (song_.folded++ == 0) first_folded_ = n.offset;
         }
         ++placed_;
         const std::uint64_t tick = clock_.song_tick(n.tick);
@@ -307,6 +307,14 @@ public:
                 end = place_expression(file, clock_, options_, song_.times.back(), end, last_tick_, song_);
             }
         }
+        if (song_.folded > 0 && !options_.fold_octaves) {
+            song_.warnings.push_back(
+                {plural(song_.folded, "note", "notes") + " outside 0 to " + std::to_string(MAX_PITCH) +
+                     " after the shift of " + std::to_string(options_.shift) + " moved by octaves into it: --shift " +
+                     std::to_string(fitting_shift(options_.shift, low_, high_)) + " brings every note of the piece (" +
+                     std::to_string(low_) + " to " + std::to_string(high_) + ") into range",
+                 first_folded_, true, song_.folded > 1});
+        }
         song_.times.push_back(static_cast<std::uint32_t>(end));
         song_.pitches.push_back(0);
         song_.note_count = notes;
@@ -328,6 +336,7 @@ private:
     int high_ = 0;
     bool outside_ = false;  // a note falls outside the table, unfolded
     NoteOn first_outside_{};
+    std::size_t first_folded_ = 0;   // the offset of the first note folded
     std::size_t placed_ = 0;         // notes played, within the table
     std::uint64_t last_placed_ = 0;  // the song tick of the last
     std::size_t past_ = 0;           // of them, past the last tick that leaves the tail

@@ -23,9 +23,13 @@ namespace midi {
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
     bool keep_percussion = false;   // channel 10 is dropped unless this is set
-    bool fold_octaves = false;      // move out-of-range notes by octaves instead of failing
-    int tail = 240;                 // ticks from the last note to the end marker, at least 1
-    bool cut = false;               // drop the notes past MAX_TICK - tail instead of failing
+    // Move the notes outside the table (0 to MAX_PITCH after the shift) by
+    // octaves into it instead of failing. On the 32-bit clock, where a piece
+    // is played rather than built into the song tables, they always are, and
+    // unasked, a warning says so.
+    bool fold_octaves = false;
+    int tail = 240;    // ticks from the last note to the end marker, at least 1
+    bool cut = false;  // drop the notes past MAX_TICK - tail instead of failing
     // Play on the 32-bit song clock, up to MAX_LONG_TICK, unless `cut` is
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
@@ -63,6 +67,7 @@ struct Conversion {
     int voices = synth::OSC_COUNT;     // Options::voices
     Ignored ignored;                   // the file's events the synthesizer cannot play
     double seconds = 0.0;              // length of the rendered song
+    std::vector<Warning> warnings;     // what the conversion mended unasked: notes folded by default
 
     // The tables as the driver plays them (driver/driver.h), a view valid
     // while this lives and is not changed.

@@ -57,12 +57,14 @@ std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std
 // reason, a directory, a broken gzip stream, or more than `limit` bytes.
 std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
 
-// Converts `file`, as read. Its warnings are appended to `warnings`, also
-// when the conversion then throws. The file is kept in `parsed`, if given.
+// Converts `file`, as read. Its warnings, then the conversion's, are
+// appended to `warnings`, the file's also when the conversion then throws.
+// The file is kept in `parsed`, if given.
 inline Conversion convert_read(ParsedFile file, const Options& options, std::vector<Warning>& warnings,
                                ParsedFile* parsed = nullptr) {
     warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
     Conversion song = convert(file, options);
+    warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
     if (parsed != nullptr) {
         *parsed = std::move(file);
     }
@@ -84,6 +86,7 @@ inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Op
     ScannedFile scanned = scan(data, size);
     warnings.insert(warnings.end(), scanned.file.warnings.begin(), scanned.file.warnings.end());
     Conversion song = convert(scanned, options);
+    warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
     if (parsed != nullptr) {
         *parsed = std::move(scanned.file);
     }

@@ -82,14 +82,15 @@ public:
         const std::size_t count = std::min<std::size_t>(4, size_ - at);
         return count > 0 && std::equal(data_ + at, data_ + at + count, "MTrk");
     }
-    // The first "MTrk" that starts in [from, to), or NOT_FOUND.
+    // The first `tag` (four characters) that starts in [from, to), or
+    // NOT_FOUND.
     static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
-    std::size_t find_track_tag(std::size_t from, std::size_t to) const {
-        const char* tag = "MTrk";
+    std::size_t find_tag(const char* tag, std::size_t from, std::size_t to) const {
         const std::uint8_t* last = data_ + std::min(size_, to + 3);
         const std::uint8_t* found = std::search(data_ + from, last, tag, tag + 4);
         return found == last ? NOT_FOUND : static_cast<std::size_t>(found - data_);
     }
+    std::size_t find_track_tag(std::size_t from, std::size_t to) const { return find_tag("MTrk", from, to); }
     // The four bytes at `at`, quoted, with unprintable ones shown as '?'.
     std::string quoted_tag(std::size_t at) const {
         std::string text = "\"";
@@ -116,7 +117,8 @@ struct Quirk {
     }
 };
 
-// The end of a track's end-of-track event, when it has none.
+// The end of a track's end-of-track event when it has none, and the cut
+// event of a track the end of the file cut none.
 constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
 
 struct Quirks {
@@ -127,21 +129,32 @@ struct Quirks {
     std::string first_unknown_tag;
     Quirk misframed;                        // no chunk where a chunk's length ends, and an MTrk header further on
     std::size_t first_misframed_track = 0;  // the MTrk header read on from, first time
+    Quirk top_bit_data;                     // data bytes of channel messages with their top bit set
+    Quirk past_end;                         // track chunk lengths running past the end of the file
+    std::uint32_t past_end_length = 0;      // the first of them
+    std::size_t past_end_held = 0;          // the bytes of it the file holds
+    std::size_t cut_event = NO_END;         // the event its end cut short, dropped
 };
 
 // What an event of a track is to those who go through them: one that
 // read() lists, one it does not, or the end of the track.
 enum class EventKind { note_on, expression, other, end_of_track };
 
+// Thrown inside a track that the end of the file cuts, where an event runs
+// past it: the event is dropped and the track ends before it.
+struct CutShort {};
+
 // The events of one track chunk, from `begin` up to `end`, both within the
 // file, one at a time. Scanning (with `out` and `quirks`), it checks them,
 // refusing what cannot be read, and counts into those what it finds; going
-// through the track again, it only decodes.
+// through the track again, it only decodes. In a track whose chunk length
+// runs past the end of the file (`cut_by_end`), an event the end cuts short
+// throws CutShort instead of an error.
 class TrackReader {
 public:
-    TrackReader(const std::uint8_t* data, std::size_t begin, std::size_t end, ParsedFile* out = nullptr,
-                Quirks* quirks = nullptr)
-        : data_(data), at_(begin), end_(end), out_(out), quirks_(quirks) {}
+    TrackReader(const std::uint8_t* data, std::size_t begin, std::size_t end, bool cut_by_end = false,
+                ParsedFile* out = nullptr, Quirks* quirks = nullptr)
+        : data_(data), at_(begin), end_(end), cut_by_end_(cut_by_end), out_(out), quirks_(quirks) {}
 
     std::size_t at() const { return at_; }
     std::size_t end() const { return end_; }
@@ -153,11 +166,12 @@ public:
     // Reads the event at `at()`, its delta time first; at() must be below
     // end().
     EventKind next() {
+        pending_top_bits_ = 0;
         pending_running_ = NO_END;
         tick_ += number();
         const std::size_t event = at_;
         if (at_ >= end_) {
-            throw Error("truncated event: the track ends after a delta time", event);
+            truncated("truncated event: the track ends after a delta time", event);
         }
         std::uint8_t status = data_[at_];
         if (status < 0x80) {
@@ -194,10 +208,18 @@ public:
         if (quirks_ == nullptr) {
             return;
         }
+        for (int i = 0; i < pending_top_bits_; ++i) quirks_->top_bit_data.seen(top_bits_[i]);
         if (pending_running_ != NO_END) quirks_->running_after_meta.seen(pending_running_);
     }
 
 private:
+    [[noreturn]] void truncated(const char* what, std::size_t offset) const {
+        if (cut_by_end_) {
+            throw CutShort{};
+        }
+        throw Error(what, offset);
+    }
+
     // A variable-length number: at most four bytes, seven bits each, all but
     // the last with the top bit set.
     std::uint32_t number() {
@@ -205,7 +227,7 @@ private:
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
             if (at_ >= end_) {
-                throw Error("bad variable-length number: it runs past the end of the track", start);
+                truncated("bad variable-length number: it runs past the end of the track", start);
             }
             const std::uint8_t b = data_[at_++];
             value = (value << 7) | (b & 0x7Fu);
@@ -218,7 +240,7 @@ private:
 
     void skip(std::uint32_t count, std::size_t event) {
         if (count > end_ - at_) {
-            throw Error("truncated event: its length runs past the end of the track", event);
+            truncated("truncated event: its length runs past the end of the track", event);
         }
         at_ += count;
     }
@@ -226,17 +248,19 @@ private:
     // The next byte of the event that starts at `event`.
     std::uint8_t next_byte(std::size_t event) {
         if (at_ >= end_) {
-            throw Error("truncated event: the track ends inside it", event);
+            truncated("truncated event: the track ends inside it", event);
         }
         return data_[at_++];
     }
 
+    // A data byte of a channel message, its top bit dropped if set, as
+    // players take it.
     std::uint8_t data_byte(std::size_t event) {
         const std::uint8_t b = next_byte(event);
         if (b >= 0x80) {
-            throw Error("data byte " + hex_byte(b) + " has its top bit set", at_ - 1);
+            top_bits_[pending_top_bits_++] = at_ - 1;
         }
-        return b;
+        return b & 0x7Fu;
     }
 
     EventKind channel_message(std::uint8_t status, std::size_t event) {
@@ -298,6 +322,7 @@ private:
     const std::uint8_t* data_;
     std::size_t at_;
     std::size_t end_;
+    bool cut_by_end_;
     ParsedFile* out_;
     Quirks* quirks_;
     std::uint64_t tick_ = 0;
@@ -305,29 +330,40 @@ private:
     bool after_meta_ = false;   // a meta or sysex event came after the running status
     NoteOn note_{};
     Expression expression_{};
-    // What the event being read showed: running status continued across a
-    // meta event.
+    // What the event being read showed: data bytes with the top bit set
+    // (two at most), running status continued across a meta event.
+    std::size_t top_bits_[2] = {};
+    int pending_top_bits_ = 0;
     std::size_t pending_running_ = NO_END;
 };
 
 // How the scan of a track ended: the end of its end-of-track event, or
-// NO_END; where going through it again stops.
+// NO_END; where going through it again stops; the event the end of the
+// file cut short, or NO_END.
 struct TrackEnd {
     std::size_t end_of_track = NO_END;
     std::size_t stop = 0;
+    std::size_t cut = NO_END;
 };
 
 // Scans the track chunk from `begin` to `end` into `scanned`: its tempo
 // changes, counts and quirks, and where it lies, if it holds events that
 // read() lists.
-TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end, ScannedFile& scanned,
+TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end, bool cut_by_end, ScannedFile& scanned,
                     std::vector<TrackSpan>& spans, Quirks& quirks) {
-    TrackReader track(data, begin, end, &scanned.file, &quirks);
+    TrackReader track(data, begin, end, cut_by_end, &scanned.file, &quirks);
     TrackEnd how;
     bool listed = false;
     std::uint64_t first_tick = 0;
     while (track.at() < end) {
-        const EventKind kind = track.next();
+        const std::size_t before = track.at();
+        EventKind kind;
+        try {
+            kind = track.next();
+        } catch (const CutShort&) {
+            how.cut = before;
+            break;
+        }
         track.count_quirks();
         scanned.file.last_tick = std::max(scanned.file.last_tick, track.tick());
         if (kind == EventKind::note_on || kind == EventKind::expression) {
@@ -339,7 +375,7 @@ TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end
             break;
         }
     }
-    how.stop = track.at();
+    how.stop = how.cut != NO_END ? how.cut : track.at();
     if (listed) {
         spans.push_back({first_tick, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(how.stop)});
     }
@@ -421,26 +457,50 @@ std::size_t read_header(const Reader& file, std::size_t begin, ParsedFile& out, 
 // Reads the chunks from `at` to the end of the file into `scanned`: tracks
 // are scanned, chunks of other types skipped. Where a chunk's length does
 // not end at another chunk, the reader goes on from the next MTrk header,
-// if one stands in what is left; bytes holding none are padding. Returns the
+// if one stands in what is left; bytes holding none are padding. Once the
+// `announced` tracks are read, a second header ends the file. Returns the
 // number of tracks read; `at` ends where reading stopped.
-std::uint32_t read_chunks(const Reader& file, std::size_t& at, ScannedFile& scanned, std::vector<TrackSpan>& spans,
-                          Quirks& quirks) {
+std::uint32_t read_chunks(const Reader& file, std::size_t& at, std::uint32_t announced, ScannedFile& scanned,
+                          std::vector<TrackSpan>& spans, Quirks& quirks) {
     std::uint32_t found = 0;
     const std::size_t end = file.size();
     std::vector<Warning>& warnings = scanned.file.warnings;
+    // Once the announced tracks are read, a header in [from, to), which
+    // reading would go past, ends the file: another one starts there.
+    const auto second_file = [&](std::size_t from, std::size_t to) {
+        const std::size_t header = found >= std::max<std::uint32_t>(announced, 1)
+                                       ? file.find_tag("MThd", from, std::min(to, end))
+                                       : Reader::NOT_FOUND;
+        if (header == Reader::NOT_FOUND) {
+            return false;
+        }
+        warnings.push_back({"a second MThd header after the " + plural(announced, "track", "tracks") +
+                                " the first announces: the file ends there, and the " +
+                                plural(end - header, "byte", "bytes") + " from there on, another file, not played",
+                            header, true});
+        at = header;
+        return true;
+    };
     while (at < end) {
+        if (second_file(at, at + 1)) {
+            break;
+        }
         if (file.track_tag_starts(at)) {
             if (!file.has(at, 8)) {
                 throw Error("track chunk cut short: " + plural(end - at, "byte", "bytes") + " of its 8-byte header",
                             at);
             }
             const std::uint32_t length = file.u32(at + 4);
-            if (!file.has(at + 8, length)) {
-                throw Error("chunk length " + std::to_string(length) + " runs past the end of the file", at + 4);
-            }
-            const std::size_t chunk_end = at + 8 + std::size_t{length};
-            const TrackEnd track = scan_track(file.data(), at + 8, chunk_end, scanned, spans, quirks);
+            // A length past the end of the file: the track is read to it.
+            const bool past_end = !file.has(at + 8, length);
+            const std::size_t chunk_end = past_end ? end : at + 8 + std::size_t{length};
+            const TrackEnd track = scan_track(file.data(), at + 8, chunk_end, past_end, scanned, spans, quirks);
             ++found;
+            if (past_end && quirks.past_end.seen(at + 4)) {
+                quirks.past_end_length = length;
+                quirks.past_end_held = end - (at + 8);
+                quirks.cut_event = track.cut;
+            }
             if (track.end_of_track == NO_END) {
                 // The chunk ran out first: the rest of the track may lie
                 // after it, where no chunk then starts.
@@ -449,10 +509,13 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ScannedFile& scan
                                     std::to_string(length) + ", is too short",
                                 at + 4);
                 }
-                quirks.without_end.seen(chunk_end);
+                if (!past_end) quirks.without_end.seen(chunk_end);
             } else if (track.end_of_track < chunk_end) {
                 // A length too long runs into the next track's header.
                 const std::size_t next = file.find_track_tag(track.end_of_track, chunk_end);
+                if (second_file(track.end_of_track, next == Reader::NOT_FOUND ? chunk_end : next)) {
+                    break;
+                }
                 if (next != Reader::NOT_FOUND) {
                     if (quirks.misframed.seen(chunk_end)) quirks.first_misframed_track = next;
                     at = next;
@@ -466,6 +529,9 @@ std::uint32_t read_chunks(const Reader& file, std::size_t& at, ScannedFile& scan
             at += 8 + std::size_t{file.u32(at + 4)};
         } else {
             const std::size_t next = file.find_track_tag(at, end);
+            if (second_file(at, next == Reader::NOT_FOUND ? end : next)) {
+                break;
+            }
             if (next == Reader::NOT_FOUND) {
                 warnings.push_back(
                     {plural(end - at, "byte", "bytes") + " after the last chunk do not make a chunk: ignored", at,
@@ -514,6 +580,22 @@ void add_quirk_warnings(ParsedFile& out, const Quirks& quirks) {
     warn(out, quirks.trailing_bytes,
          "bytes after the end-of-track event in " + plural(quirks.trailing_bytes.count, "track", "tracks") +
              ": ignored");
+    warn(out, quirks.top_bit_data,
+         plural(quirks.top_bit_data.count, "data byte", "data bytes") +
+             " of channel messages with the top bit set: taken as their low seven bits");
+    const std::string cut = quirks.cut_event == NO_END ? std::string()
+                                                       : ", and the event it cuts short, at byte " +
+                                                             std::to_string(quirks.cut_event) + ", dropped";
+    const std::string length = std::to_string(quirks.past_end_length);
+    const std::string held = plural(quirks.past_end_held, "byte", "bytes");
+    warn(out, quirks.past_end,
+         (quirks.past_end.count == 1
+              ? "a track's chunk length, " + length + ", runs past the end of the file, which holds " + held +
+                    " of it: read to the end"
+              : std::to_string(quirks.past_end.count) +
+                    " tracks' chunk lengths run past the end of the file, the first, " + length + ", with " + held +
+                    " of it there: each read to the end") +
+             cut);
 }
 
 // A scan, and where the tracks that hold listed events lie, in order of
@@ -528,7 +610,7 @@ Scan scan_smf(const Reader& file, std::size_t begin) {
     std::size_t at = read_header(file, begin, out, tracks);
     Quirks quirks;
     std::vector<TrackSpan> spans;
-    const std::uint32_t found = read_chunks(file, at, scanned, spans, quirks);
+    const std::uint32_t found = read_chunks(file, at, tracks, scanned, spans, quirks);
     if (found != tracks) {
         const std::string announced = "the header announces " + plural(tracks, "track", "tracks") +
                                       " but the file holds " + std::to_string(found);

@@ -180,9 +180,16 @@ ScannedFile scan(const std::uint8_t* data, std::size_t size);
 //     read), or more;
 //   - running status continued after a meta or system-exclusive event (the
 //     last channel status goes on);
-//   - bytes after a track's end-of-track event.
-// A track chunk cut short by the end of the file, and a header chunk of
-// another length than 6 with no chunk after it, are refused. The
+//   - bytes after a track's end-of-track event;
+//   - a data byte of a channel message with its top bit set: its low seven
+//     bits taken;
+//   - a track's chunk length running past the end of the file: the track
+//     read to the end, and an event the end cuts short dropped;
+//   - a second MThd header once the tracks the first announced are read:
+//     the file ends there, the rest being another file.
+// A track chunk whose header the end of the file cuts, a track chunk whose
+// length ends inside an event short of the end of the file, and a header
+// chunk of another length than 6 with no chunk after it, are refused. The
 // events are gathered in one pass over each track into lists of their exact
 // size, in time that grows with the events and the logarithm of the tracks
 // sounding at once, whatever the order of tracks and ticks. Never reads

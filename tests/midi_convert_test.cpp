@@ -42,6 +42,7 @@ midi::Conversion convert(const FileBuilder& file, const midi::Options& options =
     EXPECT_EQ(streamed.pitches, song.pitches);
     EXPECT_EQ(streamed.sources, song.sources);
     EXPECT_EQ(midi::summary(streamed), midi::summary(song));
+    EXPECT_EQ(streamed.warnings.size(), song.warnings.size());
     return song;
 }
 
@@ -165,6 +166,19 @@ TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{10, 41, 120, 43, 0}));  // 132 folds to 120
     EXPECT_EQ(song.folded, 1u);
     EXPECT_EQ(song.percussion_dropped, 0u);
+    EXPECT_TRUE(song.warnings.empty()) << "folding asked for";
+
+    // Played at run time, on the 32-bit clock, notes are folded unasked,
+    // and a warning names the first and the shift that fits them all.
+    midi::Options played;
+    played.long_clock = true;
+    song = midi::convert(read, played);
+    EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{5, 115, 0}));
+    EXPECT_EQ(song.folded, 1u);
+    ASSERT_EQ(song.warnings.size(), 1u);
+    EXPECT_EQ(midi::describe(song.warnings[0]),
+              "1 note outside 0 to 131 after the shift of -12 moved by octaves into it: --shift 0 brings every note "
+              "of the piece (5 to 127) into range (at byte 27)");
 }
 
 // The message of the error a conversion throws, or "" if none.

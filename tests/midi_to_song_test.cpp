@@ -60,15 +60,22 @@ TEST_F(Converter, WritesTheSongSourceAndASummary) {
     EXPECT_EQ(entries, 2u) << "song.mid and song.cpp";
 }
 
+// A build does not guess: a note outside the table after the shift is
+// refused, where render_midi moves it by octaves.
 TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
-    const fs::path piece = write_into(dir, "cut.mid", bytes);
+    midi::FileBuilder low;
+    low.add().note_on(0, 0, 5).end();
+    const fs::path piece = write_into(dir, "low.mid", low.bytes());
     const fs::path source = dir / "song.cpp";
     ASSERT_EQ(run("--output '" + source.string() + "' '" + piece.string() + "'"), 1);
-    EXPECT_EQ(err,
-              "midi_to_song: " + piece.string() + ": chunk length 14476 runs past the end of the file at byte 37\n");
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": note 5 at 0.000 s (byte 23) is -7 after the shift of -12, outside 0 to 131: --shift 0 "
+                       "brings every note of the piece (5 to 5) into range, or --fold-octaves moves those outside it "
+                       "by octaves\n");
     EXPECT_FALSE(fs::exists(source));
+    ASSERT_EQ(run("--fold-octaves --output '" + source.string() + "' '" + piece.string() + "'"), 0) << err;
+    EXPECT_NE(slurp(source).find("pitches[event_count] = {\n    5,"), std::string::npos);
+    fs::remove(source);
 
     ASSERT_EQ(run("'" + piece.string() + "'"), 1);
     EXPECT_EQ(out, "");

@@ -132,6 +132,66 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
     EXPECT_EQ(out.size(), 10u * 82);
 }
 
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+// Where the last track's chunk header starts in a file.
+std::size_t last_track(const midi::Bytes& bytes) {
+    const char* tag = "MTrk";
+    return static_cast<std::size_t>(std::find_end(bytes.begin(), bytes.end(), tag, tag + 4) - bytes.begin());
+}
+
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+TEST_F(RenderMidi, PlaysWhatPlayersForgiveWithOneWarning) {
+    const midi::Bytes whole = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const auto note_file = [](int note, int velocity) {
+        midi::FileBuilder file;
+        file.add().note_on(0, 0, note, velocity).note_off(48, 0, note).end();
+        return file.bytes();
+    };
+    // A download that stopped inside the last track's end-of-track event,
+    // which starts 4 bytes before the end.
+    midi::Bytes cut = whole;
+    cut.resize(cut.size() - 2);
+    const std::size_t length_at = last_track(whole) + 4;
+    const std::size_t length = whole.size() - (length_at + 4);
+    midi::Bytes twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    struct Case {
+        const char* name;
+        midi::Bytes bytes;
+        midi::Bytes same_as;  // the file it plays as
+        std::string warning;  // after "render_midi: FILE: warning: "
+    };
+    const Case cases[] = {
+        {"a velocity with its top bit set", note_file(69, 0x80 | 100), note_file(69, 100),
+         "1 data byte of channel messages with the top bit set: taken as their low seven bits (at byte 25)"},
+        {"a note below the table after the shift", note_file(5, 100), note_file(17, 100),
+         "1 note outside 0 to 131 after the shift of -12 moved by octaves into it: --shift 0 brings every note of "
+         "the piece (5 to 5) into range (at byte 23)"},
+        {"a download that stopped early", cut, whole,
+         "a track's chunk length, " + std::to_string(length) + ", runs past the end of the file, which holds " +
+             std::to_string(length - 2) + " bytes of it: read to the end, and the event it cuts short, at byte " +
+             std::to_string(whole.size() - 4) + ", dropped (at byte " + std::to_string(length_at) + ")"},
+        {"a second file appended", twice, whole,
+         "a second MThd header after the 4 tracks the first announces: the file ends there, and the " +
+             std::to_string(whole.size()) + " bytes from there on, another file, not played (at byte " +
+             std::to_string(whole.size()) + ")"},
+    };
+    for (const char* options : {"", "--expressive "}) {
+        for (const Case& c : cases) {
+            const std::string mended = write_into(dir, "mended.mid", c.bytes).string();
+            const std::string reference = write_into(dir, "reference.mid", c.same_as).string();
+            ASSERT_EQ(run(options + ("'" + reference + "'")), 0) << c.name << ": " << err;
+            const std::string expected = out;
+            ASSERT_EQ(run(options + ("'" + mended + "'")), 0) << c.name << ": " << err;
+            EXPECT_TRUE(out == expected) << options << c.name;
+            EXPECT_EQ(err.substr(0, err.find('\n')), "render_midi: " + mended + ": warning: " + c.warning)
+                << options << c.name;
+        }
+    }
+}
+
 // Runs `program` with `args` in an address space of at most `limit` bytes,
 // its standard output thrown away and its standard error into `err_path`;
 // returns its exit status, or -1 if it did not exit normally.
@@ -324,8 +384,10 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
+    // Cut inside the header of its last track.
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const std::size_t cut_at = last_track(bytes);
+    bytes.resize(cut_at + 5);
     const std::string cut = write_into(dir, "cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();
     struct Case {
@@ -334,7 +396,9 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         std::string err;  // all of it, or for a bad command line its first line
     };
     const Case cases[] = {
-        {"'" + cut + "'", 1, "render_midi: " + cut + ": chunk length 14476 runs past the end of the file at byte 37\n"},
+        {"'" + cut + "'", 1,
+         "render_midi: " + cut + ": track chunk cut short: 5 bytes of its 8-byte header at byte " +
+             std::to_string(cut_at) + "\n"},
         {"'" + missing + "'", 1, "render_midi: " + missing + ": No such file or directory\n"},
         {"'" + dir.string() + "'", 1, "render_midi: " + dir.string() + ": is a directory, not a MIDI file\n"},
         {"- < /dev/zero", 1,
