@@ -157,6 +157,25 @@ Error too_long(std::uint64_t first_past, std::uint64_t last, std::uint64_t last_
     return Error(text);
 }
 
+// The error for a piece with no notes whose events last past the clock's
+// reach, ending at file tick `last`.
+Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options& options, std::uint32_t last_tick) {
+    const double seconds = clock.seconds(last) + song_seconds(static_cast<double>(options.tail));
+    char text[300];
+    if (last_tick > MAX_TICK) {
+        std::snprintf(text, sizeof text,
+                      "no notes, and events that last %.1f h with the tail, past the %.1f h a piece played at run "
+                      "time may last (tick %u): --cut plays its first %.1f s as silence",
+                      seconds / HOUR, song_seconds(last_tick) / HOUR, last_tick, song_seconds(MAX_TICK));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "no notes, and events that last %.1f s with the tail, past the %.1f s the song clock reaches "
+                      "(tick %u)",
+                      seconds, song_seconds(last_tick), last_tick);
+    }
+    return Error(text);
+}
+
 // Under Options::expression: where the end marker falls, at the latest
 // of `end` and the end of the release that the last note-off or lifted
 // pedal starts (within the longest a note sounds), and the expression up to
@@ -298,7 +317,11 @@ public:
         if (notes == 0) {
             // No notes (Options::silence_without_notes): the file's own
             // length and the tail, as far as the clock reaches.
-            end = std::min<std::uint64_t>(clock_.song_tick(file_.last_tick) + tail, last_tick_);
+            end = clock_.song_tick(file_.last_tick) + tail;
+            if (end > last_tick_ && !options_.cut) {
+                throw too_long_silence(file_.last_tick, clock_, options_, last_tick_);
+            }
+            end = std::min<std::uint64_t>(end, last_tick_);
         } else {
             // The tail after the last note, which the notes past the tail's
             // room have left.

@@ -39,7 +39,8 @@ struct Options {
     bool expression = false;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
-    // failing.
+    // failing; like a piece with notes, only as far as the clock reaches,
+    // unless `cut` stops it there.
     bool silence_without_notes = false;
 };
 

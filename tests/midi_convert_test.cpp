@@ -300,6 +300,26 @@ TEST(MidiLongClock, PlaysPastTheSongTablesUpToItsOwnReach) {
               "the piece lasts 195.7 h, past the 38.2 h a piece played at run time may last (tick 52377649): its "
               "first note past tick 52377409, which leaves the tail of 240 ticks, is at 195.7 h; --cut plays what "
               "comes before 171.3 s, the song tables' reach");
+
+    // A piece with no notes is held to the same reach: its events, and the
+    // tail, up to tick 52377649; --cut plays its first 172 s.
+    long_clock.silence_without_notes = true;
+    for (const std::uint32_t last : {52377649u - 240u, 52377649u - 239u}) {
+        FileBuilder silent = song_clock_file();
+        silent.add().meta_text(last, "the end").end();
+        EXPECT_EQ(conversion_error(silent, long_clock),
+                  last == 52377649u - 240u ? ""
+                                           : "no notes, and events that last 38.2 h with the tail, past the 38.2 h "
+                                             "a piece played at run time may last (tick 52377649): --cut plays its "
+                                             "first 172.0 s as silence");
+        if (last == 52377649u - 240u) {
+            EXPECT_EQ(convert(silent, long_clock).times.back(), 52377649u);
+        }
+    }
+    FileBuilder silent = song_clock_file();
+    silent.add().meta_text(0x0FFFFFFF, "the end").end();
+    long_clock.cut = true;
+    EXPECT_EQ(convert(silent, long_clock).times, (std::vector<std::uint32_t>{65535}));
 }
 
 // Every event of a tick starts before the next sample, so a tick's
