@@ -1,5 +1,7 @@
 #include "midi/command_line.h"
 
+#include "midi/messages.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,13 @@ const char* const OPERAND = "PIECE.mid|-";
 
 std::string shown(const OptionSpec& spec) { return spec.value.empty() ? spec.name : spec.name + " " + spec.value; }
 
+// A value given on the command line, in a message: in double quotes, or as
+// shown_name() shows it when a byte of it does not print.
+std::string quoted(const std::string& text) {
+    const std::string name = shown_name(text);
+    return name == text ? "\"" + text + "\"" : name;
+}
+
 }  // namespace
 
 int integer_value(const std::string& name, const std::string& text, int low, int high) {
@@ -29,7 +38,7 @@ int integer_value(const std::string& name, const std::string& text, int low, int
     value = first == 1 ? -value : value;
     if (!digits || value < low || value > high) {
         throw UsageError(name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         (text.empty() ? "" : ", not \"" + text + "\""));
+                         (text.empty() ? "" : ", not " + quoted(text)));
     }
     return static_cast<int>(value);
 }
@@ -51,7 +60,7 @@ double decimal_value(const std::string& name, const std::string& text, double lo
     if (digits == 0 || at != text.size() || !(value >= low && value <= high)) {
         char range[100];
         std::snprintf(range, sizeof range, " takes %s from %g to %g, such as -3 or 2.5", unit, low, high);
-        throw UsageError(name + range + (text.empty() ? "" : ", not \"" + text + "\""));
+        throw UsageError(name + range + (text.empty() ? "" : ", not " + quoted(text)));
     }
     return value;
 }
@@ -117,7 +126,7 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
         }
         const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == *arg; });
         if (spec == specs.end()) {
-            throw UsageError("unknown option " + *arg);
+            throw UsageError("unknown option " + shown_name(*arg));
         }
         if (!given.insert(spec->name).second) {
             throw UsageError(spec->name + " given twice: give each option once");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -172,12 +173,15 @@ TEST_F(Converter, WritesItsOutputAsTheShellWouldAndSaysWhyNot) {
          "standard output: write error: No space left on device"},
         {"standard output closed", from + " >&-", 1, "standard output: write error: Bad file descriptor"},
         {"an empty output name", "--output ''" + from, 2, "--output takes a file name, not an empty one"},
+        {"a name holding a newline", "--output '" + (dir / "none/a\nb.cpp").string() + "'" + from, 1,
+         "'" + (dir / "none/a").string() + "'$'\\n''b.cpp': No such file or directory"},
     };
     for (const Refusal& r : refusals) {
         const std::string command = tool + " " + r.arguments + " 2> '" + (dir / "err").string() + "'";
         EXPECT_EQ(run_command(command), r.status) << r.name;
         err = slurp(dir / "err");
         EXPECT_EQ(err.substr(0, err.find('\n')), "midi_to_song: " + r.err) << r.name;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), r.status == 2 ? 2 : 1) << r.name;
     }
     EXPECT_EQ(slurp(piece), std::string(song.begin(), song.end())) << "the input was written over";
 }

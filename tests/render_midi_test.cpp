@@ -400,6 +400,8 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
          "render_midi: " + cut + ": track chunk cut short: 5 bytes of its 8-byte header at byte " +
              std::to_string(cut_at) + "\n"},
         {"'" + missing + "'", 1, "render_midi: " + missing + ": No such file or directory\n"},
+        {"'" + (dir / "a\nb\033[2J.mid").string() + "'", 1,
+         "render_midi: '" + (dir / "a").string() + "'$'\\n''b'$'\\033''[2J.mid': No such file or directory\n"},
         {"'" + dir.string() + "'", 1, "render_midi: " + dir.string() + ": is a directory, not a MIDI file\n"},
         {"- < /dev/zero", 1,
          "render_midi: standard input: more than 64 MiB, the most a MIDI file may hold here: not a song file\n"},
