@@ -46,7 +46,8 @@ int fitting_shift(int shift, int low, int high) {
 // however many notes strike it.
 class Tick {
 public:
-    explicit Tick(std::size_t voices) : voices_(voices) {}
+    // `keep_sources`: the tables take each note's note-on too.
+    Tick(std::size_t voices, bool keep_sources) : voices_(voices), keep_sources_(keep_sources) {}
 
     void add(int pitch, std::uint32_t source) {
         if (copies_[pitch]++ == 0) {
@@ -99,7 +100,7 @@ public:
             for (std::size_t j = 0; j < kept[p]; ++j) {
                 song.times.push_back(tick);
                 song.pitches.push_back(static_cast<std::uint16_t>(p));
-                song.sources.push_back(sources_[p][j]);
+                if (keep_sources_) song.sources.push_back(sources_[p][j]);
             }
             sources_[p].clear();
             copies_[p] = 0;
@@ -110,6 +111,7 @@ public:
 
 private:
     std::size_t voices_;
+    bool keep_sources_;
     std::vector<std::uint32_t> sources_[MAX_PITCH + 1];
     std::size_t copies_[MAX_PITCH + 1] = {};
     std::vector<int> struck_;  // the distinct pitches
@@ -228,7 +230,7 @@ public:
           last_tick_(clock_end(options)),
           clock_(file, last_tick_),
           fold_(options.fold_octaves || options.long_clock),
-          tick_(static_cast<std::size_t>(options.voices)) {
+          tick_(static_cast<std::size_t>(options.voices), options.expression) {
         song_.ignored = file.ignored;
         song_.voices = options.voices;
         song_.last_note_tick = last_tick_ - static_cast<std::uint32_t>(options.tail);

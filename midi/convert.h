@@ -54,7 +54,9 @@ struct Placement {
 struct Conversion {
     std::vector<std::uint32_t> times;  // end marker included; at most MAX_TICK unless Options::long_clock
     std::vector<std::uint16_t> pitches;
-    std::vector<std::uint32_t> sources;  // of each note, its note-on in ParsedFile::note_ons
+    // Under Options::expression, which plays each note's velocity: of each
+    // note, its note-on in ParsedFile::note_ons.
+    std::vector<std::uint32_t> sources;
     // Under Options::expression, the expression events up to the end
     // marker, of the channels played, in the file's order.
     std::vector<Placement> expression;

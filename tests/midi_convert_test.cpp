@@ -436,6 +436,9 @@ TEST(MidiSummary, UnderExpressionTheBendsAndThePedalAreNotIgnored) {
     midi::Options expression;
     expression.expression = true;
     EXPECT_EQ(midi::summary(midi::convert(read, expression)), common + "1 pitch bend, 1 control change");
+    // Only the player of the file as written needs each note's note-on.
+    EXPECT_TRUE(midi::convert(read, midi::Options{}).sources.empty());
+    EXPECT_EQ(midi::convert(read, expression).sources, std::vector<std::uint32_t>{0});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void check_song(const midi::ParsedFile& file, const midi::Options& options, cons
     const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : driver::MAX_TICK;
     const std::size_t most = options.long_clock ? midi::MAX_LONG_NOTES : midi::MAX_NOTES;
     check(n >= 1 && n == song.pitches.size() && n - 1 == song.note_count && song.note_count <= most);
-    check(song.sources.size() == song.note_count);
+    check(song.sources.size() == (options.expression ? song.note_count : 0));
     check(song.pitches[n - 1] == 0 && song.times[n - 1] <= last_tick);
     check(n == 1 || options.expression || song.times[n - 1] == song.times[n - 2] + options.tail);
     check(song.note_count + song.percussion_dropped + song.crowded_dropped + song.cut_notes == file.note_ons.size());
@@ -50,7 +50,7 @@ void check_song(const midi::ParsedFile& file, const midi::Options& options, cons
         check(song.times[k] < song.times[k + 1] || song.pitches[k] <= song.pitches[k + 1]);
         same_tick = k > 0 && song.times[k] == song.times[k - 1] ? same_tick + 1 : 1;
         check(same_tick <= static_cast<std::size_t>(options.voices));
-        check(song.sources[k] < file.note_ons.size());
+        check(!options.expression || song.sources[k] < file.note_ons.size());
     }
     // Notes outside the table are folded unasked only on the 32-bit clock,
     // and then said, with their count.
