@@ -26,6 +26,7 @@
 #include "midi/load.h"
 #include "midi/reader.h"
 #include "midi/writer.h"
+#include "player/player.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void BM_ReadAndConvert(benchmark::State& state) {
     midi::Options options;
     options.long_clock = true;
     options.silence_without_notes = true;
-    options.expression = state.range(2) != 0;
+    if (state.range(2) != 0) options.expression = player::EXPRESSIVE_NOTES;
     std::size_t kept = 0;
     std::size_t peak = 0;
     for (auto _ : state) {

@@ -6,31 +6,10 @@
 #include <cstdint>
 
 #include "driver/song_clock.h"
+#include "driver/song_tables.h"
 #include "synth/oscillator_bank.h"
 
 namespace driver {
-
-// A song as two parallel event tables: event k starts at tick times[k] with
-// note pitches[k]. The ticks never decrease, and the last event, the end
-// marker, ends the run: it is started but never heard. `Tick` is the width
-// of the ticks, of the song clock and of the event cursor.
-template <class Tick>
-struct SongTables {
-    using TickType = Tick;
-    const Tick* times;
-    const std::uint16_t* pitches;
-    Tick event_count;
-};
-// The built-in tables' song: 16-bit ticks and events, up to MAX_TICK.
-using Song = SongTables<std::uint16_t>;
-// A song played at run time: 32-bit ticks and events, up to MAX_LONG_TICK.
-using LongSong = SongTables<std::uint32_t>;
-
-// The samples a song lasts: TICKS_LIMIT for each tick up to its end marker.
-template <class Tick>
-std::uint64_t song_samples(const SongTables<Tick>& song) {
-    return std::uint64_t{song.times[song.event_count - 1]} * TICKS_LIMIT;
-}
 
 // Samples mixed at a time between two events.
 inline constexpr int BLOCK_SAMPLES = 256;
@@ -71,30 +50,46 @@ private:
 using Driver = BasicDriver<Song>;
 using LongDriver = BasicDriver<LongSong>;
 
-// Plays the song to its end, handing every mixed sample, unscaled, to
-// `sink`, a callable that takes a double and returns false when it could not
-// take it; the run stops there and play() returns false. Events due at the
-// same tick are all started before the next sample. The samples between two
-// events are mixed a block at a time, so the bank's state seen from the sink
-// is that at the end of the sample's block.
-template <class SongType, class Sink>
-bool play(BasicDriver<SongType>& driver, Sink&& sink) {
-    double block[BLOCK_SAMPLES];
+// The event loop of every run of a song: each event is started as it falls
+// due, all those of a tick before the next sample, after `before_event()`
+// has seen the driver and the bank as the event finds them; between events
+// `mix(count)` is called with the length of the next block (at most
+// BLOCK_SAMPLES, never past the next event), and must move the driver on by
+// exactly `count` samples, by next_samples() or by next_sample() `count`
+// times, and return false to end the run there. Returns true once the end
+// marker is started, false when mix() ended the run.
+template <class SongType, class BeforeEvent, class Mix>
+bool run_song(BasicDriver<SongType>& driver, BeforeEvent&& before_event, Mix&& mix) {
     for (;;) {
         if (driver.event_due()) {
+            before_event();
             if (!driver.start_event()) {
                 return true;
             }
             continue;
         }
-        const int count = driver.next_block_length();
-        driver.next_samples(block, count);
-        for (int i = 0; i < count; ++i) {
-            if (!sink(block[i])) {
-                return false;
-            }
+        if (!mix(driver.next_block_length())) {
+            return false;
         }
     }
+}
+
+// Plays the song to its end, handing every block of mixed samples,
+// unscaled, to `sink`, a callable taking (const double* block, int count)
+// that returns false when it could not take them; the run stops there and
+// play() returns false. Events due at the same tick are all started before
+// the next sample; a block holds the samples between two events, at most
+// BLOCK_SAMPLES of them, so the bank's state seen from the sink is that at
+// the end of the block.
+template <class SongType, class Sink>
+bool play(BasicDriver<SongType>& driver, Sink&& sink) {
+    double block[BLOCK_SAMPLES];
+    return run_song(
+        driver, [] {},
+        [&](int count) {
+            driver.next_samples(block, count);
+            return sink(static_cast<const double*>(block), count);
+        });
 }
 
 }  // namespace driver

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "driver/sample_format.h"
 
@@ -45,15 +47,13 @@ void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]) {
     put_le(header + 40, samples, 4);
 }
 
-bool write_song(Driver& driver, std::FILE* out) {
-    const bool played = play(driver, [out](double mix) { return std::fputc(to_byte(mix), out) != EOF; });
-    return played && std::fflush(out) == 0;
-}
-
 bool BlockWriter::put(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!put(bytes[i])) return false;
+    std::uint8_t* to = room(count);
+    if (to == nullptr) {
+        return false;
     }
+    std::copy(bytes, bytes + count, to);
+    took(count);
     return true;
 }
 
@@ -64,10 +64,14 @@ bool BlockWriter::flush() {
         if (wrote > 0) {
             done += static_cast<std::size_t>(wrote);
             written_ += static_cast<std::uint64_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR && *stop_ == 0) {
-            continue;
-        } else {
-            error_ = wrote < 0 && errno != EINTR ? errno : 0;
+        } else if (wrote == 0 || errno != EINTR) {
+            error_ = wrote < 0 ? errno : 0;
+            return false;
+        }
+        // A signal caught during that write, which it cut short or
+        // interrupted, stops the run here rather than after another write
+        // that may wait for ever on a reader gone quiet.
+        if (done < used_ && *stop_ != 0) {
             return false;
         }
     }

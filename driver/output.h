@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "driver/driver.h"
@@ -23,31 +22,6 @@ enum class OutputFormat {
 inline constexpr int WAV_HEADER_BYTES = 44;
 void wav_header(std::uint32_t samples, std::uint8_t header[WAV_HEADER_BYTES]);
 
-// Plays the song into `out` as raw bytes, one fputc a byte, and flushes it
-// at the end. Returns false at the first write or the final flush that
-// fails, with errno telling why; the run stops there, with at most the rest
-// of that block mixed and never written.
-bool write_song(Driver& driver, std::FILE* out);
-
-// The bytes of mixes under a gain, counted as a write counts them: each mix
-// multiplied by `gain` (a factor: 1.0 changes no byte) and made a byte; the
-// samples where a clamp acted, and the extremes of the mix before the gain,
-// what clip_free_gain_db() takes.
-struct MixBytes {
-    double gain = 1.0;
-    std::uint64_t clipped = 0;
-    double highest = 0.0;
-    double lowest = 0.0;
-
-    std::uint8_t operator()(double mix) {
-        highest = mix > highest ? mix : highest;
-        lowest = mix < lowest ? mix : lowest;
-        const SampleByte b = sample_byte(mix * gain);
-        clipped += b.clipped;
-        return b.byte;
-    }
-};
-
 // How a song's write into a file descriptor ended.
 struct SongWrite {
     bool complete = false;              // every byte was written
@@ -62,15 +36,23 @@ struct SongWrite {
 // Bytes gathered into blocks for write(2), and a count of those written.
 class BlockWriter {
 public:
+    // The most bytes room() gives at once.
+    static constexpr std::size_t BLOCK_BYTES = 16384;
+
     BlockWriter(int fd, const volatile std::sig_atomic_t* stop) : fd_(fd), stop_(stop) {}
 
-    bool put(std::uint8_t byte) {
-        block_[used_++] = byte;
-        return used_ < sizeof block_ || flush();
+    // Where the next `count` bytes (at most BLOCK_BYTES) are to be made,
+    // after writing what is gathered if they would not fit beside it; null,
+    // with error() set, if that failed or a signal stopped it. took(count)
+    // then gathers them.
+    std::uint8_t* room(std::size_t count) {
+        return used_ + count <= sizeof block_ || flush() ? block_ + used_ : nullptr;
     }
+    void took(std::size_t count) { used_ += count; }
     bool put(const std::uint8_t* bytes, std::size_t count);
-    // Writes what is gathered; false, with error() set, if that failed or a
-    // signal stopped it.
+    // Writes what is gathered, writing on after a short write; false, with
+    // error() set, if a write failed, or, with error() 0, if a signal set
+    // the stop flag while a write was cut short or interrupted.
     bool flush();
     std::uint64_t written() const { return written_; }
     int error() const { return error_; }
@@ -78,7 +60,7 @@ public:
 private:
     int fd_;
     const volatile std::sig_atomic_t* stop_;
-    std::uint8_t block_[16384];
+    std::uint8_t block_[BLOCK_BYTES];
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
     int error_ = 0;
@@ -103,25 +85,35 @@ private:
     const volatile std::sig_atomic_t* stop_;
 };
 
-// Plays, into the file descriptor `fd`, the mixes that `play` hands to the
-// sink it is called with (`play(sink)` returns false when the sink did),
-// each made a byte as MixBytes makes it under `gain`; `samples` is how many
-// it makes, for the WAV header. Stops at the first write that fails, or
-// once `*stop` holds a signal number (a handler of that signal sets it; a
-// write it interrupts is not retried). Stopped early on a regular file that
-// it may seek in (not opened for appending), the WAV header is rewritten to
-// the samples written, so that the file is whole but shorter; anywhere else
-// the stream stays incomplete.
+// Plays, into the file descriptor `fd`, the blocks of mixes that `play`
+// hands to the sink it is called with (`play(sink)` returns false when the
+// sink did), each mix made a byte as MixBytes makes it under `gain`;
+// `samples` is how many it makes, for the WAV header. The bytes are
+// gathered and written BlockWriter::BLOCK_BYTES or fewer at a time. Stops
+// at the first write that fails, or once `*stop` holds a signal number (a
+// handler of that signal sets it), which is looked at before each block
+// and after every write that leaves bytes of its block unwritten: a write
+// the signal cut short or interrupted is not taken up again. Stopped early
+// on a regular file that it may seek in (not opened for appending), the WAV
+// header is rewritten to the samples written, so that the file is whole but
+// shorter; anywhere else the stream stays incomplete.
 template <class Play>
 SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
                          const volatile std::sig_atomic_t* stop) {
+    static_assert(BLOCK_SAMPLES <= BlockWriter::BLOCK_BYTES);
     SongWriteFrame frame(fd, format, samples, stop);
     MixBytes bytes{gain};
-    const bool played = frame.going && play([&frame, &bytes, stop](double mix) {
+    const bool played = frame.going && play([&frame, &bytes, stop](const double* block, int count) {
                             if (*stop != 0) {
                                 return false;
                             }
-                            return frame.out.put(bytes(mix));
+                            std::uint8_t* made = frame.out.room(static_cast<std::size_t>(count));
+                            if (made == nullptr) {
+                                return false;
+                            }
+                            bytes(block, count, made);
+                            frame.out.took(static_cast<std::size_t>(count));
+                            return true;
                         });
     frame.result.bytes = bytes;
     return frame.finish(played);

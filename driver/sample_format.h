@@ -39,12 +39,35 @@ inline SampleByte sample_byte(double mix) {
 
 inline std::uint8_t to_byte(double mix) { return sample_byte(mix).byte; }
 
-// A sink of mixed samples made from a sink of bytes: each mix goes on as
-// its byte.
-template <class ByteSink>
-auto byte_sink_adapter(ByteSink&& sink) {
-    return [&sink](double mix) { return sink(to_byte(mix)); };
-}
+// The bytes of mixes under a gain, a block at a time, counted as a write
+// counts them: each mix multiplied by `gain` (a factor: 1.0 changes no
+// byte) and made the byte sample_byte() makes of it; the samples where a
+// clamp acted, and the extremes of the mix before the gain, what
+// clip_free_gain_db() takes. The counts run on over every block made.
+struct MixBytes {
+    double gain = 1.0;
+    std::uint64_t clipped = 0;
+    double highest = 0.0;
+    double lowest = 0.0;
+
+    // Makes bytes[0..count) of mixes[0..count), through the widest kernel
+    // this CPU runs.
+    void operator()(const double* mixes, int count, std::uint8_t* bytes);
+};
+
+// The ways of making a block of bytes, each giving every byte and count
+// that the others give: `plain` is sample_byte() a sample at a time and
+// runs everywhere; the others work on two, four or eight mixes at once, on
+// x86-64 (where SSE2 is always there) and on CPUs with AVX2 or AVX-512.
+enum class ByteKernel : std::uint8_t { plain, sse2, avx2, avx512 };
+inline constexpr ByteKernel BYTE_KERNELS[] = {ByteKernel::plain, ByteKernel::sse2, ByteKernel::avx2,
+                                              ByteKernel::avx512};
+// The kernel's name: plain, sse2, avx2 or avx512.
+const char* byte_kernel_name(ByteKernel kernel);
+// True when this build has the kernel and this CPU can run it.
+bool byte_kernel_available(ByteKernel kernel);
+// What MixBytes does, through `kernel`, which must be available.
+void make_bytes(ByteKernel kernel, MixBytes& counts, const double* mixes, int count, std::uint8_t* bytes);
 
 // The factor of a gain of `db` decibels; 0 dB is exactly 1.0.
 inline double gain_factor(double db) { return std::pow(10.0, db / 20.0); }

@@ -14,7 +14,6 @@ namespace {
 const char* const HELP = "--help";
 // The argument that ends the options.
 const char* const END_OF_OPTIONS = "--";
-const char* const OPERAND = "PIECE.mid|-";
 
 std::string shown(const OptionSpec& spec) { return spec.value.empty() ? spec.name : spec.name + " " + spec.value; }
 
@@ -104,7 +103,7 @@ std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionS
     return specs;
 }
 
-CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own) {
+CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own, const Operand& operand) {
     CommandLine line;
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     const auto end_of_options = std::find(args.begin(), args.end(), END_OF_OPTIONS);
@@ -137,6 +136,19 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
             spec->take(arg + 1 == args.end() ? "" : *++arg);
         }
     }
+    if (operand.shown.empty()) {
+        if (!operands.empty()) {
+            throw UsageError("no file is taken, but \"" + operands[0] + "\" was given");
+        }
+        return line;
+    }
+    if (!operand.instead.empty() && given.count(operand.instead) > 0) {
+        if (!operands.empty()) {
+            throw UsageError(operand.instead + " stands for the file: leave out \"" + operands[0] + "\", or " +
+                             operand.instead);
+        }
+        return line;
+    }
     if (operands.empty()) {
         throw UsageError(std::string("no MIDI file given (\"-\" reads standard input)"));
     }
@@ -150,25 +162,30 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
     return line;
 }
 
-std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own) {
+std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own, const Operand& operand) {
     Options unused;
     std::string line = "usage: " + program;
     for (const OptionSpec& spec : option_table(unused, own)) {
         line += " [" + shown(spec) + "]";
     }
-    return line + " [" + END_OF_OPTIONS + "] " + OPERAND;
+    if (operand.shown.empty()) {
+        return line;
+    }
+    return line + " [" + END_OF_OPTIONS + "] " + operand.shown;
 }
 
 std::string help_text(const std::string& program, const std::string& about, const std::vector<OptionSpec>& own,
-                      const std::string& after) {
+                      const std::string& after, const Operand& operand) {
     Options unused;
     std::vector<OptionSpec> specs = option_table(unused, own);
     specs.push_back({HELP, "", "show this text and exit", nullptr});
-    specs.push_back(
-        {END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'", nullptr});
+    if (!operand.shown.empty()) {
+        specs.push_back(
+            {END_OF_OPTIONS, "", "end the options: what follows is the file, even if it starts with '-'", nullptr});
+    }
     std::size_t width = 0;
     for (const OptionSpec& spec : specs) width = std::max(width, shown(spec).size());
-    std::string text = usage_line(program, own) + "\n\n" + about + "\n\nOptions:\n";
+    std::string text = usage_line(program, own, operand) + "\n\n" + about + "\n\nOptions:\n";
     for (const OptionSpec& spec : specs) {
         text += "  " + shown(spec) + std::string(width + 2 - shown(spec).size(), ' ') + spec.help + "\n";
     }

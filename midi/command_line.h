@@ -41,28 +41,38 @@ double decimal_value(const std::string& name, const std::string& text, double lo
 // in the order the usage line shows them: the converter's, then `own`.
 std::vector<OptionSpec> option_table(Options& options, const std::vector<OptionSpec>& own);
 
+// What a program takes besides its options: a MIDI file by default; or,
+// when `shown` is empty, nothing at all. `instead`, when not empty, names
+// one of the program's own options that stands for the file: given, no
+// file is taken.
+struct Operand {
+    std::string shown = "PIECE.mid|-";  // as the usage line shows it
+    std::string instead;
+};
+
 // What a command line asks for.
 struct CommandLine {
     bool help = false;  // --help was given: show the usage text, nothing else
     Options options;    // the converter's
-    std::string input;  // the file, or "-" for standard input
+    std::string input;  // the file, or "-" for standard input; empty when none is taken
 };
 
 // Reads a command line of the converter's options, the program's own
 // options `own`, and one file. "--" ends the options; "--help" before it
 // asks for help, whatever else is given. Throws UsageError for an unknown
 // option, a missing or bad value, an option given twice, an empty file name,
-// no file or more than one.
-CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own);
+// no file or more than one; under `operand`, for a file given where none
+// is taken.
+CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSpec>& own, const Operand& operand = {});
 
 // The usage line for a bad command line: "usage: PROGRAM [--shift N] ...
-// PIECE.mid|-".
-std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own);
+// PIECE.mid|-", the operand as `operand` shows it.
+std::string usage_line(const std::string& program, const std::vector<OptionSpec>& own, const Operand& operand = {});
 
 // The text --help shows: the usage line, `about` (what the program does,
 // its own lines), every option with its help, and `after` (what it writes
 // and its exit statuses).
 std::string help_text(const std::string& program, const std::string& about, const std::vector<OptionSpec>& own,
-                      const std::string& after);
+                      const std::string& after, const Operand& operand = {});
 
 }  // namespace midi

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/driver.h"
 #include "midi/tempo_map.h"
-#include "synth/expressive_bank.h"
 
 namespace midi {
 
@@ -16,13 +14,21 @@ using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::SAMPLE_RATE;
 
+bool channel_played(int channel, const Options& options) { return channel != 9 || options.keep_percussion; }
+
+int note_pitch(int note, const Options& options, bool& folded) {
+    int pitch = note + options.shift;
+    folded = (options.fold_octaves || options.long_clock) && (pitch < 0 || pitch > MAX_PITCH);
+    if (folded) {
+        while (pitch < 0) pitch += 12;
+        while (pitch > MAX_PITCH) pitch -= 12;
+    }
+    return pitch;
+}
+
 namespace {
 
 constexpr double HOUR = 3600.0;
-
-// Whether the notes and expression of `channel` are played: channel 10 (9
-// from 0), percussion, only under Options::keep_percussion.
-bool played(std::uint8_t channel, const Options& options) { return channel != 9 || options.keep_percussion; }
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
 // 0 ... MAX_PITCH, by whole octaves from it if one does. MIDI notes span at
@@ -184,9 +190,10 @@ Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options&
 // it, of the channels played.
 std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
+    const NoteLengths& notes = *options.expression;
     const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
-                                                  std::ceil(synth::LONGEST_NOTE_SECONDS * SAMPLE_RATE / TICKS_LIMIT));
-    const std::uint64_t release_ticks = (synth::RELEASE_SAMPLES + TICKS_LIMIT - 1) / TICKS_LIMIT;
+                                                  std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
+    const std::uint64_t release_ticks = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
     for (const Expression& e : file.expression) {
         const std::uint64_t tick = clock.song_tick(e.tick);
         const bool ends = e.kind == Expression::note_off ||
@@ -198,7 +205,7 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     for (std::size_t k = 0; k < file.expression.size(); ++k) {
         const Expression& e = file.expression[k];
         const std::uint64_t tick = clock.song_tick(e.tick);
-        if (tick <= end && played(e.channel, options)) {
+        if (tick <= end && channel_played(e.channel, options)) {
             song.expression.push_back({static_cast<std::uint32_t>(tick), static_cast<std::uint32_t>(k)});
         }
     }
@@ -229,8 +236,7 @@ public:
           options_(options),
           last_tick_(clock_end(options)),
           clock_(file, last_tick_),
-          fold_(options.fold_octaves || options.long_clock),
-          tick_(static_cast<std::size_t>(options.voices), options.expression) {
+          tick_(static_cast<std::size_t>(options.voices), options.expression.has_value()) {
         song_.ignored = file.ignored;
         song_.voices = options.voices;
         song_.last_note_tick = last_tick_ - static_cast<std::uint32_t>(options.tail);
@@ -238,7 +244,7 @@ public:
 
     void add(const NoteOn& n) {
         const std::uint32_t source = source_++;
-        if (!played(n.channel, options_)) {
+        if (!channel_played(n.channel, options_)) {
             ++song_.percussion_dropped;
             return;
         }
@@ -247,17 +253,14 @@ public:
         if (outside_) {
             return;  // refused: only the range of the notes still counts
         }
-        int pitch = n.note + options_.shift;
+        bool folded = false;
+        const int pitch = note_pitch(n.note, options_, folded);
         if (pitch < 0 || pitch > MAX_PITCH) {
-            if (!fold_) {
-                outside_ = true;
-                first_outside_ = n;
-                return;
-            }
-            while (pitch < 0) pitch += 12;
-            while (pitch > MAX_PITCH) pitch -= 12;
-            if (song_.folded++ == 0) first_folded_ = n.offset;
+            outside_ = true;
+            first_outside_ = n;
+            return;
         }
+        if (folded && song_.folded++ == 0) first_folded_ = n.offset;
         ++placed_;
         const std::uint64_t tick = clock_.song_tick(n.tick);
         last_placed_ = tick;
@@ -352,7 +355,6 @@ private:
     const Options& options_;
     const std::uint32_t last_tick_;
     const TempoMap clock_;
-    const bool fold_;
     Conversion song_;
     Tick tick_;
     std::uint64_t at_ = 0;      // the song tick of the notes in tick_
@@ -390,7 +392,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
         // Played as written, the bends and the controllers of the expression
         // (the pedal, the bend range's) of the channels played are followed.
         for (const Expression& e : file.expression) {
-            if (played(e.channel, options)) {
+            if (channel_played(e.channel, options)) {
                 song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
                 song.ignored.controllers -= e.kind == Expression::controller;
             }

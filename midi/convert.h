@@ -5,20 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/song_clock.h"
+#include "driver/song_tables.h"
 #include "midi/reader.h"
 #include "synth/pitch_table.h"
 
-namespace driver {
-template <class Tick>
-struct SongTables;
-using LongSong = SongTables<std::uint32_t>;
-}  // namespace driver
-
 namespace midi {
+
+// How long the notes of the player that follows the expression sound, which
+// places the end marker after the last of them: a released note's release,
+// and the longest any note sounds from its start (a note-off or a lifted
+// pedal later than that after the last note releases nothing).
+struct NoteLengths {
+    std::uint32_t release_samples = 0;
+    double longest_note_seconds = 0.0;
+};
 
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
@@ -34,9 +39,10 @@ struct Options {
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
     int voices = synth::OSC_COUNT;  // the most notes a tick keeps
-    // Place the file's expression on the song clock too, and put the end
-    // marker after the last note-off's release where that comes later.
-    bool expression = false;
+    // Given the player's note lengths, place the file's expression on the
+    // song clock too, and put the end marker after the last note-off's
+    // release where that comes later; unset, the expression is left out.
+    std::optional<NoteLengths> expression;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
     // failing; like a piece with notes, only as far as the clock reaches,
@@ -72,10 +78,19 @@ struct Conversion {
     double seconds = 0.0;              // length of the rendered song
     std::vector<Warning> warnings;     // what the conversion mended unasked: notes folded by default
 
-    // The tables as the driver plays them (driver/driver.h), a view valid
+    // The tables as the driver plays them (driver/song_tables.h), a view valid
     // while this lives and is not changed.
     driver::LongSong song() const;
 };
+
+// Whether the notes and expression of `channel` (0 to 15) are played:
+// channel 10 (9 from 0), percussion, only under Options::keep_percussion.
+bool channel_played(int channel, const Options& options);
+// The pitch the bank sounds MIDI note `note` at: the note shifted by
+// Options::shift and, under Options::fold_octaves or on the 32-bit clock,
+// moved by whole octaves into 0 ... MAX_PITCH, which `folded` then says;
+// outside that range when it is not folded, and the note cannot be played.
+int note_pitch(int note, const Options& options, bool& folded);
 
 // Notes the song tables hold, beside the end marker.
 inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;

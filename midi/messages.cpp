@@ -93,8 +93,8 @@ std::string error_line(const std::string& program, const std::string& input, con
 std::string summary_line(const std::string& program, const Conversion& song) { return program + ": " + summary(song); }
 
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
-                                           const std::vector<OptionSpec>& own) {
-    return {program + ": " + error.what(), usage_line(program, own)};
+                                           const std::vector<OptionSpec>& own, const Operand& operand) {
+    return {program + ": " + error.what(), usage_line(program, own, operand)};
 }
 
 }  // namespace midi

@@ -54,6 +54,6 @@ bool read_telling(const std::string& program, const std::string& input, Read&& r
 std::string summary_line(const std::string& program, const Conversion& song);
 // A bad command line, two lines: "PROGRAM: what is wrong", then the usage line.
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
-                                           const std::vector<OptionSpec>& own);
+                                           const std::vector<OptionSpec>& own, const Operand& operand = {});
 
 }  // namespace midi

@@ -82,9 +82,12 @@ struct Tempo {
     std::uint32_t microseconds_per_quarter;
 };
 
-// Channel events that are read and counted but that the synthesizer cannot
-// play: every note sounds the same, at its table pitch, however the file
-// bends, voices or shapes it.
+// Channel events that are read and counted as not played. The song tables
+// sound every note the same, at its table pitch, however the file bends,
+// voices or shapes it, so the reader counts them all; a piece played as
+// written (Options::expression) follows the pitch bends, the sustain pedal
+// and the bend range's controllers, and the conversion takes those of the
+// channels it plays out of its count.
 struct Ignored {
     std::size_t pitch_bends = 0;
     std::size_t program_changes = 0;

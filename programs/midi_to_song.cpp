@@ -36,7 +36,7 @@
 #include "midi/messages.h"
 #include "midi/reader.h"
 #include "programs/read_command_line.h"
-#include "tools/source_writer.h"
+#include "programs/source_writer.h"
 
 namespace {
 

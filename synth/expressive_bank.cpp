@@ -3,52 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/wavetables.h"
-#include "synth/sustain_paths.h"
-
 namespace synth {
-namespace {
 
-// Sustain samples whose exponents are worked out at a time.
-constexpr int RUN = 256;
-
-// The loops that work out a run's exponents, built for the widest vector
-// instructions the CPU has where the build targets x86-64 with glibc: the
-// same adds lane by lane, in the same order, so the same values.
-#if RENDER_HAVE_LIBMVEC
-#define RENDER_WIDEST_CLONE __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define RENDER_WIDEST_CLONE
-#endif
-
-// into[k] = from[k] + offset, for k < count.
-RENDER_WIDEST_CLONE void offset_exponents(double* into, const double* from, double offset, int count) {
-    for (int k = 0; k < count; ++k) {
-        into[k] = from[k] + offset;
-    }
-}
-
-// into[k] = from[k] + offset + ramp[k], for k < count.
-RENDER_WIDEST_CLONE void ramped_exponents(double* into, const double* from, double offset, const double* ramp,
-                                          int count) {
-    for (int k = 0; k < count; ++k) {
-        into[k] = from[k] + offset + ramp[k];
-    }
-}
-
-}  // namespace
-
-double db_exponent(double db) { return db / 20.0 * std::log(10.0); }
-
-double velocity_db(int velocity) { return VELOCITY_CURVE_DB * std::log10(velocity / 127.0); }
-
-double release_step() { return -db_exponent(RELEASE_DB) / RELEASE_SAMPLES; }
-
-ExpressiveBank::ExpressiveBank(const OscillatorBank& tables, int voices, double wavetable_frequency)
-    : tables_(tables),
+ExpressiveBank::ExpressiveBank(const PitchTable& pitches, const Instrument& instrument, int voices,
+                               double wavetable_frequency)
+    : pitches_(pitches),
+      instrument_(instrument),
       wavetable_frequency_(wavetable_frequency),
       release_step_(release_step()),
-      release_ramp_(RUN),
+      release_ramp_(SUSTAIN_RUN),
+      roster_(voices),
       increment_(voices),
       base_increment_(voices),
       phase_(voices),
@@ -57,44 +21,45 @@ ExpressiveBank::ExpressiveBank(const OscillatorBank& tables, int voices, double 
       level_(voices),
       log_level_(voices),
       started_(voices),
-      released_(voices),
       stage_(voices, silent),
       releasing_(voices),
       held_(voices),
-      channel_(voices),
       key_(voices) {
-    for (int k = 0; k < RUN; ++k) {
+    for (int k = 0; k < SUSTAIN_RUN; ++k) {
         release_ramp_[k] = release_step_ * k;
     }
 }
 
+VoiceView ExpressiveBank::view(int v) const {
+    VoiceView view;
+    view.sounding = stage_[v] != silent;
+    view.releasing = releasing_[v] != 0;
+    view.held = held_[v] != 0;
+    view.channel = roster_.channel(v);
+    view.key = key_[v];
+    view.started = started_[v];
+    view.released = roster_.released_at(v);
+    return view;
+}
+
 double ExpressiveBank::bend_factor(int channel) const { return std::exp2(bend_[channel] / 12.0); }
 
-void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
-    // A silent voice, else the one released longest ago, else the oldest.
-    int chosen = -1;
-    int oldest_released = -1;
-    int oldest = 0;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] == silent) {
-            chosen = v;
-            break;
-        }
-        if (releasing_[v] && (oldest_released < 0 || released_[v] < released_[oldest_released])) {
-            oldest_released = v;
-        }
-        if (started_[v] < started_[oldest]) {
-            oldest = v;
-        }
+int ExpressiveBank::choose_voice() {
+    const int free = roster_.lowest_free();
+    if (free >= 0) {
+        return free;
     }
-    if (chosen < 0) {
-        chosen = oldest_released >= 0 ? oldest_released : oldest;
-        ++(releasing_[chosen] ? counts_.stolen_releasing : counts_.stolen_sounding);
-    }
-    const int v = chosen;
+    const int released = roster_.released_first();
+    const int v = released >= 0 ? released : roster_.started_first();
+    ++(releasing_[v] ? counts_.stolen_releasing : counts_.stolen_sounding);
+    return v;
+}
+
+int ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
+    const int v = choose_voice();
     ++counts_.notes;
-    sounding_ += stage_[v] == silent;
-    base_increment_[v] = tables_.pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency_;
+    roster_.start(v, channel);
+    base_increment_[v] = note_increment(pitches_, pitch, wavetable_frequency_);
     increment_[v] = bend_[channel] == 0.0 ? base_increment_[v] : base_increment_[v] * bend_factor(channel);
     phase_[v] = 0.0;
     position_[v] = 0;
@@ -105,25 +70,27 @@ void ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     stage_[v] = attack;
     releasing_[v] = 0;
     held_[v] = 0;
-    channel_[v] = static_cast<std::uint8_t>(channel);
     key_[v] = static_cast<std::uint8_t>(key);
-    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(sounding_));
+    counts_.peak_voices = std::max<std::uint64_t>(counts_.peak_voices, static_cast<std::uint64_t>(roster_.sounding()));
+    return v;
 }
 
-void ExpressiveBank::release(int voice) {
+void ExpressiveBank::release(int voice, std::uint64_t at) {
     releasing_[voice] = 1;
     held_[voice] = 0;
     age_[voice] = 0;
-    released_[voice] = clock_;
+    roster_.release(voice, at);
+}
+
+void ExpressiveBank::silence(int voice) {
+    stage_[voice] = silent;
+    roster_.silence(voice);
 }
 
 void ExpressiveBank::note_off(int channel, int key) {
-    int found = -1;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] != silent && !releasing_[v] && !held_[v] && channel_[v] == channel && key_[v] == key &&
-            (found < 0 || started_[v] < started_[found])) {
-            found = v;
-        }
+    int found = roster_.first(channel);
+    while (found >= 0 && (releasing_[found] || held_[found] || key_[found] != key)) {
+        found = roster_.next(found);
     }
     if (found < 0) {
         return;
@@ -132,7 +99,7 @@ void ExpressiveBank::note_off(int channel, int key) {
         held_[found] = 1;
         ++counts_.pedal_held;
     } else {
-        release(found);
+        release(found, clock_);
         ++counts_.releases;
     }
 }
@@ -142,9 +109,9 @@ void ExpressiveBank::pedal(int channel, bool down) {
     if (down) {
         return;
     }
-    for (int v = 0; v < voices(); ++v) {
-        if (held_[v] && channel_[v] == channel && stage_[v] != silent) {
-            release(v);
+    for (int v = roster_.first(channel); v >= 0; v = roster_.next(v)) {
+        if (held_[v]) {
+            release(v, clock_);
         }
     }
 }
@@ -156,10 +123,8 @@ void ExpressiveBank::bend(int channel, double semitones) {
     bend_[channel] = semitones;
     ++counts_.bends;
     const double factor = bend_factor(channel);
-    for (int v = 0; v < voices(); ++v) {
-        if (channel_[v] == channel && stage_[v] != silent) {
-            increment_[v] = base_increment_[v] * factor;
-        }
+    for (int v = roster_.first(channel); v >= 0; v = roster_.next(v)) {
+        increment_[v] = base_increment_[v] * factor;
     }
 }
 
@@ -173,100 +138,89 @@ void ExpressiveBank::bend(int channel, double semitones) {
 // together, each sample's sum taking them in the voices' order.
 void ExpressiveBank::mix_block(double* out, int count) {
     std::fill(out, out + count, 0.0);
-    double exponents[MAX_SINES][RUN];
-    SineBatch batch;
-    const auto done = [this](int v, double phase, int) { phase_[v] = phase; };
-    const double* const envelope = tables_.envelope_exponents;
-    for (int v = 0; v < voices(); ++v) {
-        if (stage_[v] == silent) {
-            continue;
-        }
-        int s = 0;
-        const double increment = increment_[v];
-        if (stage_[v] == attack) {
-            batch.make(out, done);  // the attack's samples go in after the runs before it
-            // The voice's state in locals for the loop: the stores into
-            // `out` could otherwise be any of them.
-            double phase = phase_[v];
-            std::uint32_t age = age_[v];
-            Stage stage = attack;
-            const double velocity_level = level_[v];
-            const bool releasing = releasing_[v] != 0;
-            const double step = release_step_;
-            const std::int8_t* const attack_table = tables_.attack;
-            for (; s < count; ++s) {
-                double level = velocity_level;
-                if (releasing) {
-                    if (age >= RELEASE_SAMPLES) {
-                        stage = silent;
-                        --sounding_;
-                        break;
-                    }
-                    level *= std::exp(step * age);
-                    ++age;
-                }
-                phase += increment;
-                if (phase >= tables::sizeof_wt) {
-                    stage = sustain;
-                    phase -= tables::sizeof_wt;
-                    out[s] += std::sin(sustain_angle(phase)) * 127.0 * level;
-                    ++s;
-                    break;
-                }
-                out[s] += attack_table[static_cast<std::uint32_t>(phase)] * level;
-            }
-            phase_[v] = phase;
-            age_[v] = age;
-            stage_[v] = stage;
-        }
-        while (s < count && stage_[v] == sustain) {
-            const std::uint32_t position = position_[v];
-            int run = std::min(count - s, RUN);
-            if (!releasing_[v]) {
-                if (position >= ENVELOPE_SAMPLES) {
-                    release(v);
-                    released_[v] += static_cast<std::uint64_t>(s);
-                    continue;
-                }
-                run = static_cast<int>(
-                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - position));
-            } else {
-                if (age_[v] >= RELEASE_SAMPLES) {
-                    stage_[v] = silent;
-                    --sounding_;
-                    break;
-                }
-                run = static_cast<int>(
-                    std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age_[v]));
-            }
-            double* const into = exponents[batch.slot(out, s, run, done)];
-            if (!releasing_[v]) {
-                offset_exponents(into, envelope + position, log_level_[v], run);
-            } else {
-                // The envelope's exponent, held at its last past the decay's
-                // end, plus the level's and the release's fall.
-                const std::uint32_t age = age_[v];
-                const double offset = log_level_[v] + release_step_ * age;
-                const int in_decay = static_cast<int>(std::min<std::uint32_t>(
-                    static_cast<std::uint32_t>(run), ENVELOPE_SAMPLES - std::min(position, ENVELOPE_SAMPLES)));
-                const double* const ramp = release_ramp_.data();
-                ramped_exponents(into, envelope + std::min(position, ENVELOPE_SAMPLES), offset, ramp, in_decay);
-                for (int k = in_decay; k < run; ++k) {
-                    into[k] = envelope[ENVELOPE_SAMPLES - 1] + offset + ramp[k];
-                }
-                age_[v] = age + static_cast<std::uint32_t>(run);
-            }
-            position_[v] = position + static_cast<std::uint32_t>(run);
-            batch.add(v, {into, phase_[v], increment});
-            s += run;
-            if (s < count) {
-                batch.make(out, done);  // the voice goes on from the phase this run leaves
-            }
+    SustainRuns runs;
+    roster_.for_each_sounding([&](int v) {
+        int s = stage_[v] == attack ? attack_run(v, out, count, runs) : 0;
+        if (stage_[v] == sustain) {
+            s = sustain_runs(v, out, s, count, runs);
         }
         counts_.voice_samples += static_cast<std::uint64_t>(s);
-    }
-    batch.make(out, done);
+    });
+    runs.batch.make(out, PhaseBack{phase_});
     clock_ += static_cast<std::uint64_t>(count);
+}
+
+int ExpressiveBank::attack_run(int v, double* out, int count, SustainRuns& runs) {
+    runs.batch.make(out, PhaseBack{phase_});  // the attack's samples go in after the runs before it
+    // The voice's state in locals for the loop: the stores into `out` could
+    // otherwise be any of them.
+    const Instrument instrument = instrument_;
+    const double increment = increment_[v];
+    double phase = phase_[v];
+    std::uint32_t age = age_[v];
+    const double velocity_level = level_[v];
+    const bool releasing = releasing_[v] != 0;
+    const double step = release_step_;
+    bool handed_off = false;
+    bool ended = false;
+    int s = 0;
+    for (; s < count && !handed_off; ++s) {
+        double level = velocity_level;
+        if (releasing) {
+            if (age >= RELEASE_SAMPLES) {
+                ended = true;
+                break;
+            }
+            level *= std::exp(step * age);
+            ++age;
+        }
+        out[s] += attack_sample(instrument, phase, increment, handed_off) * level;
+    }
+    phase_[v] = phase;
+    age_[v] = age;
+    if (handed_off) {
+        stage_[v] = sustain;
+    } else if (ended) {
+        silence(v);
+    }
+    return s;
+}
+
+int ExpressiveBank::sustain_runs(int v, double* out, int s, int count, SustainRuns& runs) {
+    const std::uint32_t end = instrument_.envelope_length;
+    while (s < count) {
+        const std::uint32_t position = position_[v];
+        int run = std::min(count - s, SUSTAIN_RUN);
+        if (!releasing_[v]) {
+            if (position >= end) {
+                release(v, clock_ + static_cast<std::uint64_t>(s));
+                continue;
+            }
+            run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), end - position));
+        } else {
+            if (age_[v] >= RELEASE_SAMPLES) {
+                silence(v);
+                break;
+            }
+            run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(run), RELEASE_SAMPLES - age_[v]));
+        }
+        double* const into = runs.exponents[runs.batch.slot(out, s, run, PhaseBack{phase_})];
+        if (!releasing_[v]) {
+            sustain_exponents(instrument_, position, log_level_[v], run, into);
+        } else {
+            const std::uint32_t age = age_[v];
+            released_exponents(instrument_, position, log_level_[v] + release_step_ * age, release_ramp_.data(), run,
+                               into);
+            age_[v] = age + static_cast<std::uint32_t>(run);
+        }
+        position_[v] = position + static_cast<std::uint32_t>(run);
+        runs.batch.add(v, {into, phase_[v], increment_[v]});
+        s += run;
+        if (s < count) {
+            runs.batch.make(out, PhaseBack{phase_});  // the voice goes on from the phase this run leaves
+        }
+    }
+    return s;
 }
 
 }  // namespace synth

@@ -1,45 +1,21 @@
-// The synthesizer played as written: the same attack table and decaying sine
-// as the oscillator bank, but each note ends where its note-off says, with a
-// short release; its velocity sets its loudness; the sustain pedal holds it;
-// pitch bends move it; and a new note takes a silent voice before a sounding
-// one. Any number of voices up to MAX_VOICES.
+// The synthesizer played as written: the same voice as the oscillator bank's
+// (synth/voice.h), but each note ends where its note-off says, with a short
+// release; its velocity sets its loudness; the sustain pedal holds it; pitch
+// bends move it; and a new note takes a silent voice before a sounding one.
+// Any number of voices up to MAX_VOICES: an event costs in proportion to the
+// voices sounding on its channel, not to those allocated
+// (synth/voice_roster.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "synth/oscillator_bank.h"
+#include "synth/pitch_table.h"
+#include "synth/sustain_paths.h"
+#include "synth/voice.h"
+#include "synth/voice_roster.h"
 
 namespace synth {
-
-// The most voices a bank may have.
-inline constexpr int MAX_VOICES = 4096;
-// MIDI channels, each with its own pedal and bend.
-inline constexpr int CHANNELS = 16;
-
-// A note of velocity v (1 to 127) sounds VELOCITY_CURVE_DB x log10(v / 127)
-// dB from full scale: amplitude (v / 127)^2, so velocity 64 is 11.9 dB and
-// velocity 32 24.0 dB below velocity 127, which sounds as loud as the
-// oscillator bank's notes.
-inline constexpr double VELOCITY_CURVE_DB = 40.0;
-double velocity_db(int velocity);
-
-// A released note falls by RELEASE_DB in RELEASE_MS, exponentially, and is
-// silent from there: at full scale its last sample is 127 x 10^(-60/20),
-// 0.127, a sixty-third of the byte's step, so its end makes no click.
-inline constexpr double RELEASE_MS = 50.0;
-inline constexpr double RELEASE_DB = 60.0;
-// The release's length in samples, 1563, and its exponent's step a sample.
-inline constexpr std::uint32_t RELEASE_SAMPLES = static_cast<std::uint32_t>(SAMPLE_RATE * RELEASE_MS / 1000.0 +
-                                                                            0.999999);
-double release_step();
-
-// No note sounds longer than this: the lowest note's attack lasts 0.44 s,
-// its decay 1.5 s and its release 0.05 s.
-inline constexpr double LONGEST_NOTE_SECONDS = 2.0;
-
-// The natural-log amplitude factor of `db` decibels.
-double db_exponent(double db);
 
 // What the bank did with the notes it was given.
 struct ExpressiveCounts {
@@ -53,22 +29,39 @@ struct ExpressiveCounts {
     std::uint64_t voice_samples = 0;     // samples made by sounding voices, summed over the voices
 };
 
+// One voice as the voice choice sees it, read entry by entry, not found
+// through the roster's lists, bits and heap: what a test checks the choices
+// against.
+struct VoiceView {
+    bool sounding = false;
+    bool releasing = false;
+    bool held = false;  // its note-off came while the pedal was down
+    int channel = 0;
+    int key = 0;
+    std::uint64_t started = 0;   // note-on order, counted from 0
+    std::uint64_t released = 0;  // the sample its release began at
+};
+
 class ExpressiveBank {
 public:
-    // Plays with `voices` voices (1 to MAX_VOICES) the tables of `tables`,
-    // which must be started and outlive this bank: its pitch table, attack
-    // and envelope. A note's increment is its pitch-table frequency an
-    // octave up divided by `wavetable_frequency`. Allocates every voice
-    // here; nothing after this allocates.
-    ExpressiveBank(const OscillatorBank& tables, int voices, double wavetable_frequency);
+    // Plays `instrument` with `voices` voices (1 to MAX_VOICES), a note's
+    // increment its frequency in `pitches` over `wavetable_frequency`
+    // (note_increment()). The tables must outlive the bank. Allocates every
+    // voice here; nothing after this allocates. The loops read the attack
+    // and the envelope only through an Instrument, so that playing each
+    // channel's own would be a matter of which one a voice is given at its
+    // note-on.
+    ExpressiveBank(const PitchTable& pitches, const Instrument& instrument, int voices, double wavetable_frequency);
 
-    int voices() const { return static_cast<int>(increment_.size()); }
+    int voices() const { return roster_.voices(); }
     const ExpressiveCounts& counts() const { return counts_; }
+    VoiceView view(int voice) const;
 
     // Starts note `pitch` (at most MAX_PITCH) for key `key` of `channel`,
-    // at velocity 1 to 127, on a silent voice; else on the one released
-    // longest ago; else on the one sounding longest.
-    void note_on(int channel, int key, int pitch, int velocity);
+    // at velocity 1 to 127, on the lowest-numbered silent voice; else on
+    // the one released longest ago; else on the one sounding longest.
+    // Returns the voice it took.
+    int note_on(int channel, int key, int pitch, int velocity);
     // Releases the longest-sounding unreleased note of that key and channel,
     // or, while the channel's pedal is down, marks it to be released when
     // it is lifted. A key with no such note is left alone.
@@ -86,14 +79,37 @@ public:
 
 private:
     enum Stage : std::uint8_t { silent, attack, sustain };
+    // The sustain runs of a block waiting to be made together, and their
+    // exponents.
+    struct SustainRuns {
+        SineBatch batch;
+        double exponents[MAX_SINES][SUSTAIN_RUN];
+    };
+    // Takes a voice's phase back from the sustain stage.
+    struct PhaseBack {
+        std::vector<double>& phases;
+        void operator()(int voice, double phase, int) const { phases[static_cast<std::size_t>(voice)] = phase; }
+    };
 
-    void release(int voice);
+    // The voice a new note takes, counting it if it was sounding.
+    int choose_voice();
+    // The voice's attack from its phase on, up to and including the
+    // hand-off, into out[0..count); returns the samples it made, fewer when
+    // its release runs out first and it falls silent.
+    int attack_run(int voice, double* out, int count, SustainRuns& runs);
+    // The voice's sustain from sample `from` of the block, through its
+    // release's end if that comes first; returns the sample it stopped at.
+    int sustain_runs(int voice, double* out, int from, int count, SustainRuns& runs);
+    void release(int voice, std::uint64_t at);
+    void silence(int voice);
     double bend_factor(int channel) const;
 
-    const OscillatorBank& tables_;
+    const PitchTable& pitches_;
+    Instrument instrument_;
     double wavetable_frequency_;
     double release_step_;
     std::vector<double> release_ramp_;  // release_step_ x k for the k-th sample of a run
+    VoiceRoster roster_;
     // One entry a voice.
     std::vector<double> increment_;       // the bent increment the voice plays at
     std::vector<double> base_increment_;  // the unbent one, of the written pitch
@@ -103,17 +119,14 @@ private:
     std::vector<double> level_;            // velocity amplitude, 0 to 1
     std::vector<double> log_level_;        // its natural logarithm
     std::vector<std::uint64_t> started_;   // note-on order
-    std::vector<std::uint64_t> released_;  // sample of the release
     std::vector<Stage> stage_;
     std::vector<std::uint8_t> releasing_;
     std::vector<std::uint8_t> held_;  // note-off came while the pedal was down
-    std::vector<std::uint8_t> channel_;
     std::vector<std::uint8_t> key_;
     // One entry a channel.
     bool pedal_down_[CHANNELS] = {};
     double bend_[CHANNELS] = {};  // semitones
     std::uint64_t note_ons_ = 0;
-    int sounding_ = 0;
     std::uint64_t clock_ = 0;  // samples mixed so far
     ExpressiveCounts counts_;
 };

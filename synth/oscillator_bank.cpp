@@ -12,11 +12,10 @@ void OscillatorBank::start(const std::int8_t* attack_table) {
     pitch_table.build();
     attack = attack_table;
     sizeof_envelope_table = envelope_length();
-    const double envelope_scale = sizeof_envelope_table * 3.0;
     for (std::uint32_t position = 0; position < ENVELOPE_SAMPLES; ++position) {
-        envelope_exponents[position] = (position * -10.0) / envelope_scale;
+        envelope_exponents[position] = envelope_exponent(position, sizeof_envelope_table);
     }
-    sustainfreq = sustain_frequency();
+    sustainfreq = static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
     wavetable_frequency = sustainfreq;
     reset();
 }
@@ -32,7 +31,7 @@ void OscillatorBank::reset() {
 }
 
 void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
-    increments[osc] = pitch_table.scale_table[pitch + OCTAVE_UP] / wavetable_frequency;
+    increments[osc] = note_increment(pitch_table, pitch, wavetable_frequency);
     phase_accu[osc] = 0.0;
     envelope_positions[osc] = 0;
     sustaining[osc] = 0;
@@ -68,6 +67,7 @@ void OscillatorBank::mix_block(double* out, int count) {
         }
         phase_accu[osc] = phase;
     };
+    const Instrument voice = instrument();
     for (int osc = 0; osc < OSC_COUNT; ++osc) {
         if (!playing[osc]) {
             continue;  // silent: adds nothing and its phase stays put
@@ -77,24 +77,21 @@ void OscillatorBank::mix_block(double* out, int count) {
             // Attack stage, up to and including the hand-off: its samples
             // are added now, so the runs before it are made first.
             batch.make(out, done);
-            for (; s < count && !sustaining[osc]; ++s) {
-                phase_accu[osc] += increments[osc];
-                if (phase_accu[osc] >= tables::sizeof_wt) {
-                    // Hand-off: keep the overshoot so the phase runs on without a break.
-                    sustaining[osc] = 1;
-                    phase_accu[osc] -= tables::sizeof_wt;
-                    out[s] += std::sin(sustain_angle(phase_accu[osc])) * 127.0;
-                } else {
-                    out[s] += attack[static_cast<std::uint32_t>(phase_accu[osc])];
-                }
+            const double increment = increments[osc];
+            double phase = phase_accu[osc];
+            bool handed_off = false;
+            for (; s < count && !handed_off; ++s) {
+                out[s] += attack_sample(voice, phase, increment, handed_off);
             }
+            phase_accu[osc] = phase;
+            sustaining[osc] = handed_off;
         }
         // Sustain stage: the decaying sine for the positions left, then silence.
         const std::uint32_t position = envelope_positions[osc];
-        const std::uint32_t left = position < ENVELOPE_SAMPLES ? ENVELOPE_SAMPLES - position : 0;
+        const std::uint32_t left = position < voice.envelope_length ? voice.envelope_length - position : 0;
         const int length = static_cast<int>(std::min(static_cast<std::uint32_t>(count - s), left));
         batch.slot(out, s, length, done);
-        batch.add(osc, {envelope_exponents + position, phase_accu[osc], increments[osc]});
+        batch.add(osc, {voice.envelope + position, phase_accu[osc], increments[osc]});
         envelope_positions[osc] = position + static_cast<std::uint32_t>(length);
     }
     batch.make(out, done);

@@ -1,11 +1,13 @@
 // The synthesizer: sixteen oscillators, each playing a sampled attack that
-// hands off, at the same phase, to a decaying sine.
+// hands off, at the same phase, to a decaying sine (synth/voice.h), and the
+// tables every voice reads: the pitch table and the envelope.
 #pragma once
 
 #include <cstdint>
 
 #include "synth/pitch_table.h"
 #include "synth/tuning.h"
+#include "synth/voice.h"
 
 namespace synth {
 
@@ -23,17 +25,17 @@ struct OscillatorBank {
     // Set by start() and only read after it.
     PitchTable pitch_table;
     const std::int8_t* attack = nullptr;  // sizeof_wt samples
-    float sustainfreq = 0.0f;             // the wavetables' frequency at increment 1: 38 Hz
-    // What note_on() divides a note's frequency by: sustainfreq, as the
+    // The wavetables' frequency at increment 1 as built (synth/tuning.h):
+    // 31250 / 804 in unsigned integer division, 38.0.
+    float sustainfreq = 0.0f;
+    // The one note_on() divides a note's frequency by: sustainfreq, as the
     // double the division promotes it to, unless tune() sets another.
     double wavetable_frequency = 0.0;
     double sizeof_envelope_table = 0.0;  // the decay's length in samples, 46875.0
-    // At position p the sustain's amplitude is exp(envelope_exponents[p]) x
-    // 127.0, with envelope_exponents[p] = (p x -10.0) / (sizeof_envelope_table
-    // x 3.0): a time constant of 0.3 of the decay, 0.45 s. The last
-    // sounding position, 46874, is at 127 x e^(-10/3), about 4.5 (-29 dB),
-    // and the note is cut there. The exponents are the same for every note,
-    // so they are worked out once; exp itself is still called every sample.
+    // envelope_exponents[p] = envelope_exponent(p, sizeof_envelope_table):
+    // the sustain's amplitude at position p is exp(envelope_exponents[p]) x
+    // PEAK_AMPLITUDE. The exponents are the same for every note, so they are
+    // worked out once; exp itself is still called every sample.
     double envelope_exponents[ENVELOPE_SAMPLES];
 
     // Builds the pitch table, works out the decay length, the envelope and
@@ -46,8 +48,12 @@ struct OscillatorBank {
     // off whatever it played.
     void note_on(std::uint8_t osc, std::uint16_t pitch);
     // Takes `frequency` as the wavetables' frequency at increment 1 for the
-    // notes started from now on; IN_TUNE_FREQUENCY puts them in tune.
+    // notes started from now on; IN_TUNE_WAVETABLE_FREQUENCY puts them in
+    // tune.
     void tune(double frequency) { wavetable_frequency = frequency; }
+    // The instrument every oscillator plays, once started: the attack table
+    // and the envelope, for this bank and any other that plays the same.
+    Instrument instrument() const { return {attack, tables::sizeof_wt, envelope_exponents, ENVELOPE_SAMPLES}; }
     // Advances every sounding oscillator by one output sample and returns the
     // sum of their contributions, unscaled.
     double mix();

@@ -3,67 +3,117 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "synth/libmvec.h"
+#include "synth/poly_math.h"
 #include "synth/tuning.h"
 
-#if RENDER_HAVE_LIBMVEC
-#include <immintrin.h>
-
-// glibc's vector math library, by the names of the x86-64 vector function
-// ABI: "b" takes two doubles in an SSE register (glibc runs its SSE4.1 code
-// where the CPU has it), "d" four in an AVX2 register, "e" eight in an
-// AVX-512 one. Each vector function is compiled for its instructions alone;
-// FMA is never asked for, and -ffp-contract=off keeps the compiler from
-// fusing a multiply and an add even where the instructions have one.
-extern "C" {
-__m128d _ZGVbN2v_exp(__m128d);
-__m128d _ZGVbN2v_sin(__m128d);
-__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
-__attribute__((target("avx2"))) __m256d _ZGVdN4v_sin(__m256d);
-__attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
-__attribute__((target("avx512f"))) __m512d _ZGVeN8v_sin(__m512d);
-}
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace synth {
 
 namespace {
 
-// The scalar path: one exp and one sin call a sample. Each sample's sin
-// argument is worked out one sample ahead, so that its division runs while
-// the previous sample's calls do.
-double add_scalar(double* out, int count, const double* exponents, double phase, double increment) {
-    double sin_arg = sustain_angle(phase + increment);
-    for (double* const end = out + count; out != end; ++out, ++exponents) {
-        phase += increment;
-        const double amplitude = std::exp(*exponents) * 127.0;
-        const double this_sin_arg = sin_arg;
-        sin_arg = sustain_angle(phase + increment);
-        *out += std::sin(this_sin_arg) * amplitude;
+// A kernel: add_decaying_sines() for one number of runs.
+using Kernel = void (*)(double* out, int count, DecayingSine* sines);
+
+// What this build holds of a path: make[n - 1] makes n runs together, for n
+// = 1 .. MAX_SINES; offset and ramped are offset_exponents() and
+// ramped_exponents(); runs_here() says whether this CPU can run them; width
+// is how many exp or sin results one of its instructions makes in this
+// build, which the start-up choice goes by. Empty where the build leaves the
+// path out.
+struct Kernels {
+    Kernel make[MAX_SINES] = {};
+    void (*offset)(double* into, const double* from, double offset, int count) = nullptr;
+    void (*ramped)(double* into, const double* from, double offset, const double* ramp, int count) = nullptr;
+    bool (*runs_here)() = nullptr;
+    int width = 0;
+};
+
+// The kernels of a path's type, which has a static add<SINES>(out, count,
+// sines) for each number of runs, static offset() and ramped(), a static
+// runs_here() and its WIDTH; or none, where the build leaves the path out and
+// the type is only declared.
+template <class Path, int... RUNS>
+constexpr Kernels kernels_of(std::integer_sequence<int, RUNS...>) {
+    return {{&Path::template add<RUNS + 1>...}, &Path::offset, &Path::ramped, &Path::runs_here, Path::WIDTH};
+}
+template <bool BUILT, class Path>
+constexpr Kernels kernels_if() {
+    if constexpr (BUILT) {
+        return kernels_of<Path>(std::make_integer_sequence<int, MAX_SINES>());
+    } else {
+        return {};
     }
-    return phase;
 }
 
-double sum_scalar(const double* exponents, const double* angles, int count) {
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k) {
-        sum += std::exp(exponents[k]);
-        sum += std::sin(angles[k]);
-    }
-    return sum;
-}
-
+// What the build was made with: glibc's vector math library on x86-64.
 #if RENDER_HAVE_LIBMVEC
+constexpr bool LIBMVEC = true;
+#else
+constexpr bool LIBMVEC = false;
+#endif
 
-// Samples a vector path works through at a time: their phases, then their
-// angles, then their calls, then their sums.
+// The loops that work out a run's exponents: inlined into each path's
+// offset() and ramped(), compiled for its instructions, where the compiler
+// may turn them into vector operations: the same adds lane by lane, in the
+// same order, so the same values on every path.
+__attribute__((always_inline)) inline void offset_loop(double* into, const double* from, double offset, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset;
+    }
+}
+__attribute__((always_inline)) inline void ramped_loop(double* into, const double* from, double offset,
+                                                       const double* ramp, int count) {
+    for (int k = 0; k < count; ++k) {
+        into[k] = from[k] + offset + ramp[k];
+    }
+}
+
+// The scalar path: one exp and one sin call a sample, one run after
+// another. Each sample's sin argument is worked out one sample ahead, so
+// that its division runs while the previous sample's calls do.
+struct Scalar {
+    static constexpr int WIDTH = 1;
+    static double add_run(double* out, int count, const double* exponents, double phase, double increment) {
+        double sin_arg = sustain_angle(phase + increment);
+        for (double* const end = out + count; out != end; ++out, ++exponents) {
+            phase += increment;
+            const double amplitude = std::exp(*exponents) * 127.0;
+            const double this_sin_arg = sin_arg;
+            sin_arg = sustain_angle(phase + increment);
+            *out += std::sin(this_sin_arg) * amplitude;
+        }
+        return phase;
+    }
+    template <int SINES>
+    static void add(double* out, int count, DecayingSine* sines) {
+        for (int r = 0; r < SINES; ++r) {
+            sines[r].phase = add_run(out, count, sines[r].exponents, sines[r].phase, sines[r].increment);
+        }
+    }
+    static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    static void ramped(double* into, const double* from, double offset, const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() { return true; }
+};
+
+// Samples a path of lane groups works through at a time: their phases, then
+// their angles, then their calls, then their sums.
 constexpr int CHUNK = 32;
 
-// Up to CHUNK samples of SINES runs on a vector path of LANES lanes. Its
-// members are plain code, inlined into the functions below that are compiled
-// for each path's instructions; those make the calls, one group of LANES
-// samples of one run at a time. The last group of a run is padded with
-// exponent 0 and angle 0, whose results are thrown away.
+// Up to CHUNK samples of SINES runs on a path of LANES lanes. Its members
+// are plain code, inlined into each path's kernels, which are compiled for
+// the path's instructions; those make the calls, one group of LANES samples
+// of one run at a time. The last group of a run is padded with exponent 0
+// and angle 0, whose results are thrown away.
 template <int LANES, int SINES>
 struct Chunk {
     static constexpr int ALIGN = LANES * sizeof(double);  // of a group
@@ -72,6 +122,9 @@ struct Chunk {
     alignas(ALIGN) double angles[SINES][CHUNK];
     alignas(ALIGN) double exps[SINES][CHUNK];
     alignas(ALIGN) double sins[SINES][CHUNK];
+
+    static int length(int left) { return left < CHUNK ? left : CHUNK; }
+    static int clamp_to(int k, int limit) { return k < limit ? k : limit; }
 
     // Moves each run's phase through samples [from, to) of the chunk to
     // come, one add a sample, as on the scalar path. The runs' chains of
@@ -123,63 +176,107 @@ struct Chunk {
     }
 };
 
-int chunk_length(int left) { return left < CHUNK ? left : CHUNK; }
-int clamp_to(int k, int limit) { return k < limit ? k : limit; }
-
-// The runs chunk by chunk. The phases of each run are one chain of adds
-// through the whole run; the next chunk's are made a group at a time between
-// this chunk's calls, so that the chains run while the calls do instead of
-// before them, and with two runs or more a chain has the calls of every run
-// to hide in. A macro rather than a template of the path: the calls pass
-// vector registers, which the compilers accept only inside a function
-// compiled for the path's instructions, so each path's function holds its
-// loop itself.
-#define RENDER_VECTOR_RUNS(LANES, CALLS)                                                                         \
-    Chunk<LANES, SINES> chunk;                                                                                   \
-    double phases[SINES];                                                                                        \
-    double increments[SINES];                                                                                    \
-    for (int r = 0; r < SINES; ++r) {                                                                            \
-        phases[r] = sines[r].phase;                                                                              \
-        increments[r] = sines[r].increment;                                                                      \
-    }                                                                                                            \
-    int k = 0;                                                                                                   \
-    int length = chunk_length(count);                                                                            \
-    chunk.advance(phases, increments, 0, length);                                                                \
-    while (length > 0) {                                                                                         \
-        chunk.start(length);                                                                                     \
-        const int next = chunk_length(count - k - length);                                                       \
-        for (int g = 0; g < length; g += LANES) {                                                                \
-            chunk.advance(phases, increments, clamp_to(g, next), clamp_to(g + LANES, next));                     \
-            for (int r = 0; r < SINES; ++r) {                                                                    \
-                const double* group_exponents = chunk.group_exponents(r, sines[r].exponents + k, g, length - g); \
-                CALLS;                                                                                           \
-            }                                                                                                    \
-        }                                                                                                        \
-        chunk.add_to(out + k, length);                                                                           \
-        k += length;                                                                                             \
-        length = next;                                                                                           \
-    }                                                                                                            \
-    for (int r = 0; r < SINES; ++r) {                                                                            \
-        sines[r].phase = phases[r];                                                                              \
+// The kernel of a path that makes its calls a group of lanes at a time:
+// Path::LANES lanes, and Path::group(exponents, angles, exps, sins), which
+// writes the exp of LANES exponents and the sin of LANES angles (both but
+// the exponents aligned to a group). The runs go chunk by chunk. The phases
+// of each run are one chain of adds through the whole run; the next chunk's
+// are made a group at a time between this chunk's calls, so that the chains
+// run while the calls do instead of before them, and with two runs or more a
+// chain has the calls of every run to hide in. Inlined into the path's own
+// add<SINES>(), compiled for its instructions, where its group() is inlined
+// in turn.
+template <class Path, int SINES>
+__attribute__((always_inline)) inline void add_in_groups(double* out, int count, DecayingSine* sines) {
+    using Chunk = synth::Chunk<Path::LANES, SINES>;
+    Chunk chunk;
+    double phases[SINES];
+    double increments[SINES];
+    for (int r = 0; r < SINES; ++r) {
+        phases[r] = sines[r].phase;
+        increments[r] = sines[r].increment;
     }
-
-template <int SINES>
-__attribute__((target("sse4.1"))) void add_sse4(double* out, int count, DecayingSine* sines) {
-    RENDER_VECTOR_RUNS(2, {
-        _mm_store_pd(chunk.exps[r] + g, _ZGVbN2v_exp(_mm_loadu_pd(group_exponents)));
-        _mm_store_pd(chunk.sins[r] + g, _ZGVbN2v_sin(_mm_load_pd(chunk.angles[r] + g)));
-    });
+    int k = 0;
+    int length = Chunk::length(count);
+    chunk.advance(phases, increments, 0, length);
+    while (length > 0) {
+        chunk.start(length);
+        const int next = Chunk::length(count - k - length);
+        for (int g = 0; g < length; g += Path::LANES) {
+            chunk.advance(phases, increments, Chunk::clamp_to(g, next), Chunk::clamp_to(g + Path::LANES, next));
+            for (int r = 0; r < SINES; ++r) {
+                Path::group(chunk.group_exponents(r, sines[r].exponents + k, g, length - g), chunk.angles[r] + g,
+                            chunk.exps[r] + g, chunk.sins[r] + g);
+            }
+        }
+        chunk.add_to(out + k, length);
+        k += length;
+        length = next;
+    }
+    for (int r = 0; r < SINES; ++r) {
+        sines[r].phase = phases[r];
+    }
 }
 
-template <int SINES>
-__attribute__((target("avx2"))) void add_avx2(double* out, int count, DecayingSine* sines) {
-    RENDER_VECTOR_RUNS(4, {
-        _mm256_store_pd(chunk.exps[r] + g, _ZGVdN4v_exp(_mm256_loadu_pd(group_exponents)));
-        _mm256_store_pd(chunk.sins[r] + g, _ZGVdN4v_sin(_mm256_load_pd(chunk.angles[r] + g)));
-    });
-}
+// The paths on glibc's vector math library (synth/libmvec.h), each compiled
+// for its own instructions and run where the CPU has them.
+struct Sse4;
+struct Avx2;
+struct Avx512;
+#if RENDER_HAVE_LIBMVEC
 
-#undef RENDER_VECTOR_RUNS
+// Each runs_here() calls __builtin_cpu_init() first: the start-up choice of
+// a path may come before the C++ runtime has looked at the CPU.
+
+struct Sse4 {
+    static constexpr int LANES = 2;
+    static constexpr int WIDTH = LANES;
+    __attribute__((target("sse4.1"))) static void group(const double* exponents, const double* angles, double* exps,
+                                                        double* sins) {
+        _mm_store_pd(exps, _ZGVbN2v_exp(_mm_loadu_pd(exponents)));
+        _mm_store_pd(sins, _ZGVbN2v_sin(_mm_load_pd(angles)));
+    }
+    template <int SINES>
+    __attribute__((target("sse4.1"))) static void add(double* out, int count, DecayingSine* sines) {
+        add_in_groups<Sse4, SINES>(out, count, sines);
+    }
+    __attribute__((target("sse4.1"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("sse4.1"))) static void ramped(double* into, const double* from, double offset,
+                                                         const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }
+};
+
+struct Avx2 {
+    static constexpr int LANES = 4;
+    static constexpr int WIDTH = LANES;
+    __attribute__((target("avx2"))) static void group(const double* exponents, const double* angles, double* exps,
+                                                      double* sins) {
+        _mm256_store_pd(exps, _ZGVdN4v_exp(_mm256_loadu_pd(exponents)));
+        _mm256_store_pd(sins, _ZGVdN4v_sin(_mm256_load_pd(angles)));
+    }
+    template <int SINES>
+    __attribute__((target("avx2"))) static void add(double* out, int count, DecayingSine* sines) {
+        add_in_groups<Avx2, SINES>(out, count, sines);
+    }
+    __attribute__((target("avx2"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("avx2"))) static void ramped(double* into, const double* from, double offset,
+                                                       const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }
+};
 
 // The AVX-512 path holds everything in registers, eight samples of up to
 // four runs at a time. The four phases sit in the lanes of one AVX register
@@ -327,118 +424,192 @@ __attribute__((target("avx512f"))) void add_avx512(double* out, int count, Decay
     }
 }
 
-// The last, partial group of a replayed run: its arguments copied and
-// padded as the render pads them, its results summed in order.
-template <int LANES>
-struct Tail {
-    alignas(LANES * sizeof(double)) double exponents[LANES];
-    alignas(LANES * sizeof(double)) double angles[LANES];
-    alignas(LANES * sizeof(double)) double exps[LANES];
-    alignas(LANES * sizeof(double)) double sins[LANES];
-
-    __attribute__((always_inline)) void start(const double* recorded_exponents, const double* recorded_angles,
-                                              int count) {
-        for (int k = 0; k < LANES; ++k) {
-            exponents[k] = k < count ? recorded_exponents[k] : 0.0;
-            angles[k] = k < count ? recorded_angles[k] : 0.0;
-        }
+struct Avx512 {
+    static constexpr int WIDTH = 8;
+    template <int SINES>
+    static void add(double* out, int count, DecayingSine* sines) {
+        add_avx512<SINES>(out, count, sines);
     }
-    __attribute__((always_inline)) double sum(int count) const {
-        double total = 0.0;
-        for (int k = 0; k < count; ++k) {
-            total += exps[k];
-            total += sins[k];
-        }
-        return total;
+    __attribute__((target("avx512f"))) static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    __attribute__((target("avx512f"))) static void ramped(double* into, const double* from, double offset,
+                                                          const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
     }
 };
 
-// The lanes' sum, added in pairs: (v0 + v1), then ((v0 + v1) + (v2 + v3)),
-// and so on.
-template <int N>
-__attribute__((always_inline)) inline double pairwise_sum(const double* v) {
-    if constexpr (N == 1) {
-        return v[0];
-    } else {
-        return pairwise_sum<N / 2>(v) + pairwise_sum<N / 2>(v + N / 2);
-    }
-}
-
-// The floor's replay: the whole groups straight from the recorded arrays,
-// their results summed lane by lane in registers; the last group of a run
-// padded as above. One body for every width: VEC is the vector type, MM the
-// prefix of its intrinsics, EXP and SIN libmvec's functions of that width.
-#define RENDER_VECTOR_SUM(LANES, VEC, MM, EXP, SIN)                        \
-    VEC exp_sum = MM##_setzero_pd();                                       \
-    VEC sin_sum = MM##_setzero_pd();                                       \
-    int k = 0;                                                             \
-    for (; k + LANES <= count; k += LANES) {                               \
-        exp_sum = MM##_add_pd(exp_sum, EXP(MM##_loadu_pd(exponents + k))); \
-        sin_sum = MM##_add_pd(sin_sum, SIN(MM##_loadu_pd(angles + k)));    \
-    }                                                                      \
-    alignas(LANES * sizeof(double)) double sums[LANES];                    \
-    MM##_store_pd(sums, MM##_add_pd(exp_sum, sin_sum));                    \
-    double sum = pairwise_sum<LANES>(sums);                                \
-    if (k < count) {                                                       \
-        Tail<LANES> chunk;                                                 \
-        chunk.start(exponents + k, angles + k, count - k);                 \
-        MM##_store_pd(chunk.exps, EXP(MM##_load_pd(chunk.exponents)));     \
-        MM##_store_pd(chunk.sins, SIN(MM##_load_pd(chunk.angles)));        \
-        sum += chunk.sum(count - k);                                       \
-    }                                                                      \
-    return sum;
-
-__attribute__((target("sse4.1"))) double sum_sse4(const double* exponents, const double* angles, int count) {
-    RENDER_VECTOR_SUM(2, __m128d, _mm, _ZGVbN2v_exp, _ZGVbN2v_sin)
-}
-
-__attribute__((target("avx2"))) double sum_avx2(const double* exponents, const double* angles, int count) {
-    RENDER_VECTOR_SUM(4, __m256d, _mm256, _ZGVdN4v_exp, _ZGVdN4v_sin)
-}
-
-__attribute__((target("avx512f"))) double sum_avx512(const double* exponents, const double* angles, int count){
-    RENDER_VECTOR_SUM(8, __m512d, _mm512, _ZGVeN8v_exp, _ZGVeN8v_sin)}
-
-#undef RENDER_VECTOR_SUM
-
 #endif  // RENDER_HAVE_LIBMVEC
 
-MathPath chosen = widest_path();
+// The registers of two doubles the poly path works through at a time in
+// WebAssembly: four independent chains of operations, which the processor
+// overlaps. Under Node.js the built-in song took 0.52 s with one, 0.48 s with
+// two, 0.445 s with four and 0.45 s with eight.
+constexpr int POLY_REGISTERS = 4;
+
+#if defined(__wasm_simd128__)
+// REGISTERS WebAssembly SIMD registers of two doubles each, as poly_exp()
+// and poly_sin() take their lanes: each operation one instruction a
+// register, lane by lane.
+template <int REGISTERS>
+struct F64x2s {
+    v128_t v[REGISTERS];
+
+    F64x2s() = default;
+    explicit F64x2s(double x) {
+        for (v128_t& lanes : v) {
+            lanes = wasm_f64x2_splat(x);
+        }
+    }
+    static F64x2s load(const double* from) {
+        F64x2s lanes;
+        for (int i = 0; i < REGISTERS; ++i) {
+            lanes.v[i] = wasm_v128_load(from + 2 * i);
+        }
+        return lanes;
+    }
+    void store(double* into) const {
+        for (int i = 0; i < REGISTERS; ++i) {
+            wasm_v128_store(into + 2 * i, v[i]);
+        }
+    }
+    // Each register of a, or of a and b, through `operation`.
+    template <class Operation>
+    static F64x2s each(F64x2s a, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i]);
+        }
+        return result;
+    }
+    template <class Operation>
+    static F64x2s each(F64x2s a, F64x2s b, Operation operation) {
+        F64x2s result;
+        for (int i = 0; i < REGISTERS; ++i) {
+            result.v[i] = operation(a.v[i], b.v[i]);
+        }
+        return result;
+    }
+};
+template <int R>
+F64x2s<R> operator+(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_add);
+}
+template <int R>
+F64x2s<R> operator-(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_sub);
+}
+template <int R>
+F64x2s<R> operator*(F64x2s<R> a, F64x2s<R> b) {
+    return F64x2s<R>::each(a, b, wasm_f64x2_mul);
+}
+// The bit operations of poly_math.h, on each lane as there on a double.
+template <int R>
+F64x2s<R> power_of_two(F64x2s<R> shifted) {
+    return F64x2s<R>::each(
+        shifted, [](v128_t lanes) { return wasm_i64x2_shl(wasm_i64x2_add(lanes, wasm_i64x2_splat(1023)), 52); });
+}
+template <int R>
+F64x2s<R> negated_if_odd(F64x2s<R> value, F64x2s<R> shifted) {
+    return F64x2s<R>::each(value, shifted,
+                           [](v128_t lanes, v128_t k) { return wasm_v128_xor(lanes, wasm_i64x2_shl(k, 63)); });
+}
+constexpr bool WASM_SIMD = true;
+#else
+constexpr bool WASM_SIMD = false;
+#endif
+
+// The project's own polynomial exp and sin (synth/poly_math.h), eight lanes
+// a group: in POLY_REGISTERS WebAssembly SIMD registers where the build has
+// them, whose lanes compute the very bits of plain doubles; elsewhere the
+// same code on one double after another, which only RENDER_MATH=poly picks
+// (its width, 1, is the scalar path's, which comes first).
+struct Poly {
+    static constexpr int REGISTERS = POLY_REGISTERS;
+    static constexpr int LANES = 2 * REGISTERS;
+    static constexpr int WIDTH = WASM_SIMD ? 2 : 1;
+    static void group(const double* exponents, const double* angles, double* exps, double* sins) {
+#if defined(__wasm_simd128__)
+        using Lanes = F64x2s<REGISTERS>;
+        poly_exp(Lanes::load(exponents)).store(exps);
+        poly_sin(Lanes::load(angles)).store(sins);
+#else
+        for (int lane = 0; lane < LANES; ++lane) {
+            exps[lane] = poly_exp(exponents[lane]);
+            sins[lane] = poly_sin(angles[lane]);
+        }
+#endif
+    }
+    template <int SINES>
+    static void add(double* out, int count, DecayingSine* sines) {
+        add_in_groups<Poly, SINES>(out, count, sines);
+    }
+    static void offset(double* into, const double* from, double offset, int count) {
+        offset_loop(into, from, offset, count);
+    }
+    static void ramped(double* into, const double* from, double offset, const double* ramp, int count) {
+        ramped_loop(into, from, offset, ramp, count);
+    }
+    static bool runs_here() { return true; }
+};
+
+// What a build without glibc's vector math library lacks, as a refusal
+// names it.
+constexpr const char* NO_LIBMVEC = "vector math library (glibc's libmvec on x86-64)";
+
+// A row of the table: a path's name, what it needs of the CPU and of the
+// build, as a refusal names them (null for nothing), and its kernels, empty
+// where this build leaves it out.
+struct PathRow {
+    const char* name;   // as MATH_PATH_VARIABLE takes it
+    const char* cpu;    // "this CPU lacks ..."
+    const char* build;  // "this build has no ..."
+    Kernels kernels;
+};
+
+// Every path: a new path is a row here and its kernels above.
+constexpr PathRow PATHS[] = {
+    {"scalar", nullptr, nullptr, kernels_if<true, Scalar>()},
+    {"sse4", "SSE4.1", NO_LIBMVEC, kernels_if<LIBMVEC, Sse4>()},
+    {"avx2", "AVX2", NO_LIBMVEC, kernels_if<LIBMVEC, Avx2>()},
+    {"avx512", "AVX-512 (AVX512F)", NO_LIBMVEC, kernels_if<LIBMVEC, Avx512>()},
+    {"poly", nullptr, nullptr, kernels_if<true, Poly>()},
+};
+constexpr int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
+static_assert(PATHS[SCALAR_PATH.row].cpu == nullptr && PATHS[SCALAR_PATH.row].build == nullptr,
+              "the scalar path runs on every build and CPU");
+
+const PathRow& row_of(MathPath path) { return PATHS[path.row]; }
+
+// The row sustain runs are made through; a process starts with the widest.
+// Zero until then, which is the scalar path.
+int current_row = widest_path().row;
 
 }  // namespace
 
-const char* path_name(MathPath path) {
-    switch (path) {
-        case MathPath::sse4: return "sse4";
-        case MathPath::avx2: return "avx2";
-        case MathPath::avx512: return "avx512";
-        case MathPath::scalar: break;
+std::vector<MathPath> math_paths() {
+    std::vector<MathPath> paths;
+    for (int row = 0; row < PATH_COUNT; ++row) {
+        paths.push_back(MathPath{row});
     }
-    return "scalar";
+    return paths;
 }
 
+const char* path_name(MathPath path) { return row_of(path).name; }
+
 bool path_available(MathPath path) {
-    if (path == MathPath::scalar) {
-        return true;
-    }
-#if RENDER_HAVE_LIBMVEC
-    // Also run by the start-up choice, which may come before the C++
-    // runtime has looked at the CPU.
-    __builtin_cpu_init();
-    switch (path) {
-        case MathPath::avx512: return __builtin_cpu_supports("avx512f") != 0;
-        case MathPath::avx2: return __builtin_cpu_supports("avx2") != 0;
-        default: return __builtin_cpu_supports("sse4.1") != 0;
-    }
-#else
-    return false;
-#endif
+    const Kernels& kernels = row_of(path).kernels;
+    return kernels.runs_here != nullptr && kernels.runs_here();
 }
 
 MathPath widest_path() {
-    MathPath widest = MathPath::scalar;
-    for (const MathPath path : MATH_PATHS) {
-        if (path_available(path)) {
+    MathPath widest = SCALAR_PATH;
+    for (const MathPath path : math_paths()) {
+        if (path_available(path) && row_of(path).kernels.width > row_of(widest).kernels.width) {
             widest = path;
         }
     }
@@ -453,7 +624,7 @@ PathRequest path_from_setting(const char* value) {
         return request;
     }
     std::string available;
-    for (const MathPath path : MATH_PATHS) {
+    for (const MathPath path : math_paths()) {
         if (path_available(path)) {
             available += available.empty() ? "" : ", ";
             available += path_name(path);
@@ -462,19 +633,14 @@ PathRequest path_from_setting(const char* value) {
     const std::string setting = std::string(MATH_PATH_VARIABLE) + "=" + value;
     const std::string choices = "set " + std::string(MATH_PATH_VARIABLE) + " to one of " + available +
                                 ", or unset it for the widest";
-    for (const MathPath path : MATH_PATHS) {
-        if (std::strcmp(value, path_name(path)) != 0) {
+    for (const MathPath path : math_paths()) {
+        const PathRow& row = row_of(path);
+        if (std::strcmp(value, row.name) != 0) {
             continue;
         }
         if (!path_available(path)) {
-#if RENDER_HAVE_LIBMVEC
-            const char* const instructions = path == MathPath::avx512 ? "AVX-512 (AVX512F)"
-                                             : path == MathPath::avx2 ? "AVX2"
-                                                                      : "SSE4.1";
-            const std::string lack = std::string("this CPU lacks ") + instructions;
-#else
-            const std::string lack = "this build has no vector math library (glibc's libmvec on x86-64)";
-#endif
+            const std::string lack = row.kernels.runs_here == nullptr ? std::string("this build has no ") + row.build
+                                                                      : std::string("this CPU lacks ") + row.cpu;
             request.error = setting + ": " + lack + "; " + choices;
             return request;
         }
@@ -492,50 +658,28 @@ bool use_path(MathPath path) {
     if (!path_available(path)) {
         return false;
     }
-    chosen = path;
+    current_row = path.row;
     return true;
 }
 
-MathPath current_path() { return chosen; }
+MathPath current_path() { return MathPath{current_row}; }
+
+void offset_exponents(double* into, const double* from, double offset, int count) {
+    PATHS[current_row].kernels.offset(into, from, offset, count);
+}
+
+void ramped_exponents(double* into, const double* from, double offset, const double* ramp, int count) {
+    PATHS[current_row].kernels.ramped(into, from, offset, ramp, count);
+}
 
 void add_decaying_sines(double* out, int count, DecayingSine* sines, int n) {
-#if RENDER_HAVE_LIBMVEC
-#define RENDER_EACH_COUNT(ADD)                     \
-    switch (n) {                                   \
-        case 1: return ADD<1>(out, count, sines);  \
-        case 2: return ADD<2>(out, count, sines);  \
-        case 3: return ADD<3>(out, count, sines);  \
-        default: return ADD<4>(out, count, sines); \
-    }
-    static_assert(MAX_SINES == 4, "one case for each number of runs");
-    switch (chosen) {
-        case MathPath::avx512: RENDER_EACH_COUNT(add_avx512)
-        case MathPath::avx2: RENDER_EACH_COUNT(add_avx2)
-        case MathPath::sse4: RENDER_EACH_COUNT(add_sse4)
-        default: break;
-    }
-#undef RENDER_EACH_COUNT
-#endif
-    for (int r = 0; r < n; ++r) {
-        sines[r].phase = add_scalar(out, count, sines[r].exponents, sines[r].phase, sines[r].increment);
-    }
+    PATHS[current_row].kernels.make[n - 1](out, count, sines);
 }
 
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment) {
     DecayingSine sine{exponents, phase, increment};
     add_decaying_sines(out, count, &sine, 1);
     return sine.phase;
-}
-
-double sum_exp_sin(const double* exponents, const double* angles, int count) {
-    switch (chosen) {
-#if RENDER_HAVE_LIBMVEC
-        case MathPath::avx512: return sum_avx512(exponents, angles, count);
-        case MathPath::avx2: return sum_avx2(exponents, angles, count);
-        case MathPath::sse4: return sum_sse4(exponents, angles, count);
-#endif
-        default: return sum_scalar(exponents, angles, count);
-    }
 }
 
 }  // namespace synth

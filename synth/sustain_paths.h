@@ -3,45 +3,63 @@
 // bytes. `scalar` calls the C library's exp and sin once a sample; `sse4`,
 // `avx2` and `avx512` call glibc's vector math library (libmvec), which
 // computes two, four or eight of them in one call, on the CPUs that offer
-// those instructions. Everything
-// around the calls is the same arithmetic in the same order on every path:
-// the phase moves one add at a time, each lane's angle and amplitude are
-// worked out as the scalar path works them out, and only the last bits of the
-// exp and sin results may differ between paths (libmvec is documented to
-// within 4 ulps), far too little to move a byte of the songs this program
-// plays.
+// those instructions; `poly` computes them with the project's own
+// polynomials (synth/poly_math.h), two to a WebAssembly SIMD register in the
+// web build. Everything around the calls is the same arithmetic in the same
+// order on every path: the phase moves one add at a time, each lane's angle
+// and amplitude are worked out as the scalar path works them out, and only
+// the last bits of the exp and sin results may differ between paths (each
+// is documented to within 4 ulps), far too little to move a byte of the
+// songs this program plays.
 //
-// The process picks its path once, when it starts: the widest one the CPU
-// offers. A program may force another with the environment variable named
-// by MATH_PATH_VARIABLE (see path_from_setting()).
+// The paths are one table, in sustain_paths.cpp: each row names a path, what
+// it needs of the build and of the CPU, and its kernels. The process picks its
+// path once, when it starts: the widest one this build and CPU offer. A
+// program may force another with the environment variable named by
+// MATH_PATH_VARIABLE (see path_from_setting()).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace synth {
 
-enum class MathPath : std::uint8_t { scalar, sse4, avx2, avx512 };
+// A path of the sustain stage: its row in the table of paths.
+struct MathPath {
+    int row = 0;
 
-// Every path, narrowest first.
-inline constexpr MathPath MATH_PATHS[] = {MathPath::scalar, MathPath::sse4, MathPath::avx2, MathPath::avx512};
+    bool operator==(MathPath other) const { return row == other.row; }
+    bool operator!=(MathPath other) const { return row != other.row; }
+};
 
-// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512.
+// The scalar path, the table's first row: the C library's exp and sin, on
+// every build and CPU. The other paths are checked against it.
+inline constexpr MathPath SCALAR_PATH{0};
+
+// Every path of the table, in its order (the scalar path first, the libmvec
+// ones narrowest first, then poly), whether or not this build or CPU has it.
+std::vector<MathPath> math_paths();
+
+// The environment variable that forces a path: RENDER_MATH=scalar|sse4|avx2|avx512|poly.
 inline constexpr const char* MATH_PATH_VARIABLE = "RENDER_MATH";
 
 // The path's name, as the variable takes it.
 const char* path_name(MathPath path);
 // True when this build has the path and this CPU can run it. The scalar
-// path runs everywhere; the vector ones need an x86-64 build against glibc's
-// libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its foundation, AVX512F).
+// and poly paths run everywhere; the libmvec ones need an x86-64 build
+// against glibc's libmvec and a CPU with SSE4.1, AVX2 or AVX-512 (its
+// foundation, AVX512F).
 bool path_available(MathPath path);
-// The widest available path: the one a process starts with.
+// The widest available path, whose instructions make the most exp or sin
+// results at once (the earlier row of the table on a tie): the one a process
+// starts with.
 MathPath widest_path();
 
 // A path asked for by a setting of MATH_PATH_VARIABLE.
 struct PathRequest {
     bool ok = false;
-    MathPath path = MathPath::scalar;
+    MathPath path = SCALAR_PATH;
     std::string error;  // when !ok: what was wrong and how to fix it
 };
 // Reads a value of MATH_PATH_VARIABLE: null or empty gives the widest path,
@@ -63,6 +81,12 @@ MathPath current_path();
 // gives the same phases, angles and amplitudes' arithmetic; only the exp and
 // sin results come from different code.
 double add_decaying_sine(double* out, int count, const double* exponents, double phase, double increment);
+
+// The exponents of a run, worked out with the current path's instructions
+// (the same adds, in the same order, on every path): into[k] = from[k] +
+// offset, and into[k] = from[k] + offset + ramp[k], for k = 0 .. count - 1.
+void offset_exponents(double* into, const double* from, double offset, int count);
+void ramped_exponents(double* into, const double* from, double offset, const double* ramp, int count);
 
 // One oscillator's run of the sustain stage, for add_decaying_sines().
 struct DecayingSine {
@@ -126,10 +150,5 @@ private:
     int start_ = 0;
     int length_ = 0;
 };
-
-// The sum of exp(exponents[k]) and sin(angles[k]) for k = 0 .. count - 1,
-// made with the very calls add_decaying_sine() makes for a run of `count`
-// samples through the current path: the cost of its math alone.
-double sum_exp_sin(const double* exponents, const double* angles, int count);
 
 }  // namespace synth

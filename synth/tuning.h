@@ -43,21 +43,21 @@ inline constexpr std::uint32_t ENVELOPE_SAMPLES = [] {
     return whole < envelope_length() ? whole + 1 : whole;
 }();
 
-// `sustainfreq`, the frequency the wavetables sound at phase increment 1:
-// 31250 / 804 in unsigned integer division, 38 rather than 38.87. A note's
-// increment is its frequency divided by 38, so its sustain sine runs at
-// 31250 x increment / 804 Hz, 1.0228 times (39.1 cents above) the frequency
-// looked up: every note sounds 39.1 cents sharp of equal temperament at
-// A = 440 Hz.
-constexpr float sustain_frequency() {
-    return static_cast<float>(static_cast<std::uint32_t>(SAMPLE_RATE) / tables::sizeof_wt_sustain);
-}
+// The sustain sine's amplitude at full scale, 127: the reach of an 8-bit
+// sample either side of silence, the attack table's as well.
+inline constexpr double PEAK_AMPLITUDE = 127.0;
 
-// The wavetables' true frequency at increment 1, 31250 / 804 = 38.868 Hz,
-// as a double: with it a note's sustain sounds at its pitch-table frequency
-// itself, in tune at A = 440 Hz. A double because the increment is worked
+// The wavetables' frequency at phase increment 1 is what a note's frequency
+// is divided by to give its increment. Played as built, it is `sustainfreq`:
+// 31250 / 804 in unsigned integer division, 38 rather than 38.87, so that a
+// note's sustain sine runs at 31250 x increment / 804 Hz, 1.0228 times (39.1
+// cents above) the frequency looked up, and every note sounds 39.1 cents
+// sharp of equal temperament at A = 440 Hz (the oscillator bank's start()
+// works it out). IN_TUNE_WAVETABLE_FREQUENCY is its true value, 31250 / 804 =
+// 38.868 Hz, as a double: with it a note's sustain sounds at its
+// pitch-table frequency itself. A double because the increment is worked
 // out in double anyway; as a float (38.86816025) every note would sound
 // 0.00005 cents flat.
-inline constexpr double IN_TUNE_FREQUENCY = static_cast<double>(SAMPLE_RATE) / tables::sizeof_wt_sustain;
+inline constexpr double IN_TUNE_WAVETABLE_FREQUENCY = static_cast<double>(SAMPLE_RATE) / tables::sizeof_wt_sustain;
 
 }  // namespace synth

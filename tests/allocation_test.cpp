@@ -14,8 +14,8 @@
 #include "data/song.h"
 #include "data/wavetables.h"
 #include "driver/driver.h"
-#include "driver/performance.h"
 #include "driver/sample_format.h"
+#include "player/cues.h"
 #include "synth/expressive_bank.h"
 
 namespace {
@@ -117,13 +117,16 @@ TEST(Allocations, TheCounterSeesNewAndMalloc) {
 TEST(Allocations, RenderingTheSongAllocatesNothing) {
     static synth::OscillatorBank bank;
     std::uint64_t bytes = 0;
+    driver::MixBytes made_bytes;
+    std::uint8_t byte_block[driver::BLOCK_SAMPLES];
     const long made = allocations_of([&] {
         bank.start(tables::wt_attack);
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
-        driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t) {
-                         ++bytes;
-                         return true;
-                     }));
+        driver::play(driver, [&](const double* block, int count) {
+            made_bytes(block, count, byte_block);
+            bytes += static_cast<std::uint64_t>(count);
+            return true;
+        });
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_EQ(made, 0);
@@ -134,26 +137,29 @@ TEST(Allocations, RenderingTheSongAllocatesNothing) {
 TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
     static synth::OscillatorBank tables_bank;
     tables_bank.start(tables::wt_attack);
-    std::vector<driver::Cue> cues;
+    std::vector<player::Cue> cues;
     for (std::uint32_t k = 0; k + 1 < tables::event_count; ++k) {
         const auto key = static_cast<std::uint8_t>(tables::pitches[k] + 12);
-        cues.push_back({tables::times[k], driver::Gesture::note_on, 0, key, 100, tables::pitches[k], 0.0f});
+        cues.push_back({tables::times[k], player::Gesture::note_on, 0, key, 100, tables::pitches[k], 0.0f});
         if (k % 50 == 0)
             cues.push_back(
-                {tables::times[k], driver::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
-        if (k % 7 == 0) cues.push_back({tables::times[k], driver::Gesture::bend, 0, 0, 0, 0, 0.5f * (k % 3)});
-        cues.push_back({tables::times[k] + 20u, driver::Gesture::note_off, 0, key, 0, 0, 0.0f});
+                {tables::times[k], player::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
+        if (k % 7 == 0) cues.push_back({tables::times[k], player::Gesture::bend, 0, 0, 0, 0, 0.5f * (k % 3)});
+        cues.push_back({tables::times[k] + 20u, player::Gesture::note_off, 0, key, 0, 0, 0.0f});
     }
-    cues.push_back({tables::times[tables::event_count - 1], driver::Gesture::end, 0, 0, 0, 0, 0.0f});
+    cues.push_back({tables::times[tables::event_count - 1], player::Gesture::end, 0, 0, 0, 0, 0.0f});
     std::stable_sort(cues.begin(), cues.end(),
-                     [](const driver::Cue& a, const driver::Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables_bank, 64, tables_bank.wavetable_frequency);
+                     [](const player::Cue& a, const player::Cue& b) { return a.tick < b.tick; });
+    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), 64, tables_bank.wavetable_frequency);
     std::uint64_t bytes = 0;
+    driver::MixBytes made_bytes;
+    std::uint8_t byte_block[driver::BLOCK_SAMPLES];
     const long made = allocations_of([&] {
-        driver::perform(cues, bank, driver::byte_sink_adapter([&](std::uint8_t) {
-                            ++bytes;
-                            return true;
-                        }));
+        player::play_cues(cues, bank, [&](const double* block, int count) {
+            made_bytes(block, count, byte_block);
+            bytes += static_cast<std::uint64_t>(count);
+            return true;
+        });
     });
     EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
     EXPECT_GT(bank.counts().releases, 500u);

@@ -2,9 +2,17 @@
 // conversion, shown on small fixture songs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "data/song.h"
@@ -32,6 +40,78 @@ TEST(ToByte, TruncatesThenClamps) {
         EXPECT_EQ(driver::to_byte(c.scaled * 8.0), c.byte) << c.scaled;
         EXPECT_EQ(driver::sample_byte(c.scaled * 8.0).clipped, c.scaled >= 128.0 || c.scaled < -127.0) << c.scaled;
     }
+}
+
+// Every way of making a block of bytes gives, byte for byte, what
+// sample_byte() gives a sample at a time, and the same clipped count and
+// extremes, to the bit, for mixes at and beside every clamp's edge, beyond
+// any range, tiny and signed zeros, and noise that clips now and then;
+// under gains of 0, +-3 and +-60 dB; in blocks of every length from 0 to
+// 40 (a kernel's tail) and of 256, each block's counts running on from
+// the last.
+TEST(MixBytes, EveryKernelMakesTheBytesAndCountsOfSampleByte) {
+    std::vector<double> mixes;
+    for (const double edge : {1024.0, 1016.0, -1016.0, -1024.0, 8.0, -8.0}) {
+        for (const double at : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2 * edge)}) {
+            mixes.push_back(at);
+        }
+    }
+    const double extremes[] = {0.0,      -0.0,  1e-310, -1e-310, 1e300, -1e300, std::numeric_limits<double>::max(),
+                               262136.0, 2.5e9, -2.5e9, 7.99,    -7.99};
+    mixes.insert(mixes.end(), std::begin(extremes), std::end(extremes));
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0.0, 400.0);
+    while (mixes.size() < 5000) {
+        mixes.push_back(noise(random));
+    }
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) {
+        lengths.push_back(n);
+    }
+    while (lengths.size() < 60) {
+        lengths.push_back(driver::BLOCK_SAMPLES);
+    }
+
+    const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const double db : {0.0, 3.0, -3.0, 60.0, -60.0}) {
+        driver::MixBytes expected{driver::gain_factor(db)};
+        std::vector<std::uint8_t> expected_bytes;
+        for (const double mix : mixes) {
+            expected.highest = mix > expected.highest ? mix : expected.highest;
+            expected.lowest = mix < expected.lowest ? mix : expected.lowest;
+            const driver::SampleByte b = driver::sample_byte(mix * expected.gain);
+            expected.clipped += b.clipped;
+            expected_bytes.push_back(b.byte);
+        }
+        for (const driver::ByteKernel kernel : driver::BYTE_KERNELS) {
+            if (!driver::byte_kernel_available(kernel)) {
+                continue;
+            }
+            const std::string name = std::string(driver::byte_kernel_name(kernel)) + ", " + std::to_string(db) + " dB";
+            driver::MixBytes made{expected.gain};
+            std::vector<std::uint8_t> bytes(mixes.size(), 0);
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < mixes.size(); ++k) {
+                const int n = static_cast<int>(std::min<std::size_t>(lengths[k % lengths.size()], mixes.size() - at));
+                driver::make_bytes(kernel, made, mixes.data() + at, n, bytes.data() + at);
+                at += static_cast<std::size_t>(n);
+            }
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < mixes.size(); ++i) {
+                differing += bytes[i] != expected_bytes[i];
+            }
+            EXPECT_EQ(differing, 0u) << name;
+            EXPECT_EQ(made.clipped, expected.clipped) << name;
+            EXPECT_TRUE(same_bits(made.highest, expected.highest)) << name << ": " << made.highest;
+            EXPECT_TRUE(same_bits(made.lowest, expected.lowest)) << name << ": " << made.lowest;
+        }
+        EXPECT_GT(expected.clipped, 0u);
+    }
+    // The plain kernel runs everywhere, and so does SSE2 on any x86-64.
+    EXPECT_TRUE(driver::byte_kernel_available(driver::ByteKernel::plain));
+#if defined(__x86_64__)
+    EXPECT_TRUE(driver::byte_kernel_available(driver::ByteKernel::sse2));
+#endif
 }
 
 // Renders fixture songs on an attack table of constant 80, so that while
@@ -106,14 +186,19 @@ TEST_F(FixtureSong, LateEventStartsAtOnce) {
     EXPECT_EQ(sounding(bytes[82 * 4]), 2);
 }
 
-TEST_F(FixtureSong, RefusedByteStopsTheRun) {
-    const std::uint16_t times[] = {0, 100};
+// A block refused ends the run there: nothing is mixed after it.
+TEST_F(FixtureSong, RefusedBlockStopsTheRun) {
+    const std::uint16_t times[] = {0, 100};  // 8200 samples, 33 blocks
     const std::uint16_t pitches[] = {60, 0};
     const driver::Song song{times, pitches, 2};
     driver::Driver driver(song, bank);
     int taken = 0;
-    EXPECT_FALSE(driver::play(driver, [&](double) { return ++taken < 5; }));
-    EXPECT_EQ(taken, 5);
+    EXPECT_FALSE(driver::play(driver, [&](const double*, int count) {
+        EXPECT_EQ(count, driver::BLOCK_SAMPLES);
+        return ++taken < 3;
+    }));
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(driver.time * driver::TICKS_LIMIT + driver.ticks, 3u * driver::BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
@@ -127,25 +212,26 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
 
     std::vector<std::uint8_t> played;
     driver::Driver by_block(song, blocks);
-    ASSERT_TRUE(driver::play(by_block, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                                 played.push_back(byte);
-                                 return true;
-                             })));
+    ASSERT_TRUE(driver::play(by_block, [&](const double* block, int count) {
+        for (int i = 0; i < count; ++i) {
+            played.push_back(driver::to_byte(block[i]));
+        }
+        return true;
+    }));
 
     driver::Driver by_sample(song, singles);
     std::size_t i = 0;
     std::size_t differing = 0;
-    for (;;) {
-        if (by_sample.event_due()) {
-            if (!by_sample.start_event()) {
-                break;
+    driver::run_song(
+        by_sample, [] {},
+        [&](int count) {
+            for (int s = 0; s < count; ++s) {
+                const std::uint8_t byte = driver::to_byte(by_sample.next_sample());
+                differing += i >= played.size() || played[i] != byte;
+                ++i;
             }
-            continue;
-        }
-        const std::uint8_t byte = driver::to_byte(by_sample.next_sample());
-        differing += i >= played.size() || played[i] != byte;
-        ++i;
-    }
+            return true;
+        });
     EXPECT_EQ(i, played.size());
     EXPECT_EQ(differing, 0u);
     for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
@@ -155,44 +241,40 @@ TEST(BuiltInSong, BlocksGiveTheBytesOfSingleSamples) {
     }
 }
 
-// /dev/full behind a buffer of `size` bytes: every flush fails with ENOSPC.
-struct FullDisk {
-    explicit FullDisk(std::size_t size) : buffer(size), file(std::fopen("/dev/full", "wb")) {
-        if (file != nullptr) {
-            std::setvbuf(file, buffer.data(), _IOFBF, size);
-        }
-    }
-    ~FullDisk() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-    std::vector<char> buffer;
-    std::FILE* file;
-};
+// The song played on the fixture bank into /dev/full, where every write
+// fails with ENOSPC, as render writes it.
+driver::SongWrite write_to_full_disk(driver::Driver& driver, std::uint32_t samples) {
+    static const volatile std::sig_atomic_t no_stop = 0;
+    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const driver::SongWrite result = driver::write_mixes_fd(
+        fd, driver::OutputFormat::raw, samples, 1.0, [&](auto&& sink) { return driver::play(driver, sink); }, &no_stop);
+    close(fd);
+    return result;
+}
 
 TEST_F(FixtureSong, WriteStopsAtTheFirstFailedWrite) {
     const std::uint16_t times[] = {0, 1000};  // 82000 bytes
     const std::uint16_t pitches[] = {60, 0};
     driver::Driver driver(driver::Song{times, pitches, 2}, bank);
-    FullDisk full(1024);
-    ASSERT_NE(full.file, nullptr);
-    errno = 0;
-    EXPECT_FALSE(driver::write_song(driver, full.file));
-    EXPECT_EQ(errno, ENOSPC);
-    // The buffer's first flush fails, and the run goes no further than the
-    // block of samples that byte belonged to.
-    EXPECT_LE(driver.time * driver::TICKS_LIMIT + driver.ticks, 1025u + driver::BLOCK_SAMPLES);
+    const driver::SongWrite result = write_to_full_disk(driver, 82000);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.error, ENOSPC);
+    EXPECT_EQ(result.samples_written, 0u);
+    // The first gathered block's write fails, and the run goes no further
+    // than the block of samples that did not fit beside it.
+    EXPECT_LE(driver.time * driver::TICKS_LIMIT + driver.ticks,
+              driver::BlockWriter::BLOCK_BYTES + driver::BLOCK_SAMPLES);
     EXPECT_EQ(driver.event_index, 1);
 }
 
 TEST_F(FixtureSong, WriteReportsAFailedFinalFlush) {
-    const std::uint16_t times[] = {0, 1};  // 82 bytes, all taken by the buffer
+    const std::uint16_t times[] = {0, 1};  // 82 bytes, all gathered before the one write
     const std::uint16_t pitches[] = {60, 0};
     driver::Driver driver(driver::Song{times, pitches, 2}, bank);
-    FullDisk full(4096);
-    ASSERT_NE(full.file, nullptr);
-    EXPECT_FALSE(driver::write_song(driver, full.file));
+    const driver::SongWrite result = write_to_full_disk(driver, 82);
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.error, ENOSPC);
     EXPECT_EQ(driver.event_index, 2);  // the whole song was played
 }
 

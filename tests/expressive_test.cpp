@@ -5,22 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "data/wavetables.h"
-#include "driver/performance.h"
-#include "midi/performance.h"
 #include "midi/writer.h"
+#include "player/cues.h"
+#include "player/player.h"
 #include "synth/expressive_bank.h"
 #include "tests/crossing_frequency.h"
 
 namespace {
 
-using driver::Cue;
-using driver::Gesture;
+using player::Cue;
+using player::Gesture;
 
 constexpr double TICKS_A_SECOND = static_cast<double>(synth::SAMPLE_RATE) / driver::TICKS_LIMIT;
-constexpr double IN_TUNE = synth::IN_TUNE_FREQUENCY;
+constexpr double IN_TUNE = synth::IN_TUNE_WAVETABLE_FREQUENCY;
 
 std::uint32_t at_seconds(double s) { return static_cast<std::uint32_t>(std::lround(s * TICKS_A_SECOND)); }
 
@@ -76,10 +77,10 @@ const synth::OscillatorBank& tables() {
 
 Rendered render(std::vector<Cue> cues, int voices = 16, double wavetable_frequency = 38.0) {
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables(), voices, wavetable_frequency);
+    synth::ExpressiveBank bank(tables().pitch_table, tables().instrument(), voices, wavetable_frequency);
     Rendered r;
-    driver::perform(cues, bank, [&](double m) {
-        r.mix.push_back(m);
+    player::play_cues(cues, bank, [&](const double* block, int count) {
+        r.mix.insert(r.mix.end(), block, block + count);
         return true;
     });
     r.counts = bank.counts();
@@ -103,7 +104,7 @@ TEST(Expressive, ANoteEndsAtItsNoteOffAfterTheRelease) {
     EXPECT_EQ(both.peak(0.96, 1.0), 0.0);
     // A note held past its envelope's end is released there instead of cut.
     const Rendered held = render({on(0.0, 69), end(2.0)});
-    const double increment = tables().pitch_table.scale_table[57 + synth::OCTAVE_UP] / 38.0;
+    const double increment = synth::note_increment(tables().pitch_table, 57, 38.0);
     std::size_t attack_samples = 0;  // the hand-off's included
     for (double phase = 0.0; phase < tables::sizeof_wt; phase += increment) ++attack_samples;
     EXPECT_EQ(held.last_sound() + 1, attack_samples + synth::ENVELOPE_SAMPLES + synth::RELEASE_SAMPLES);
@@ -167,6 +168,160 @@ TEST(Expressive, ANewNoteTakesAFreeVoiceThenAReleasedOneThenTheOldest) {
         {on(0.0, 60), on(0.1, 64), off(0.2, 60), on(0.201, 67), on(0.3, 71), off(0.4, 64), end(0.6)}, 4);
     EXPECT_EQ(roomy.counts.stolen_releasing + roomy.counts.stolen_sounding, 0u);
     EXPECT_EQ(roomy.counts.peak_voices, 3u);
+    // Two notes held past their envelopes' ends, both in one block: the
+    // higher, of the shorter attack, is released first, at its own sample,
+    // and a new note takes its voice, 1, before voice 0.
+    synth::ExpressiveBank bank(tables().pitch_table, tables().instrument(), 2, 38.0);
+    bank.note_on(0, 69, 57, 127);
+    bank.note_on(0, 93, 81, 127);
+    const auto released_at = [](int pitch) {
+        const double increment = synth::note_increment(tables().pitch_table, pitch, 38.0);
+        std::uint64_t attack_samples = 0;  // the hand-off's included
+        for (double phase = 0.0; phase < tables::sizeof_wt; phase += increment) ++attack_samples;
+        return attack_samples + synth::ENVELOPE_SAMPLES;
+    };
+    std::vector<double> out(released_at(57) + 1);
+    bank.mix_block(out.data(), static_cast<int>(out.size()));
+    EXPECT_EQ(bank.view(0).released, released_at(57));
+    EXPECT_EQ(bank.view(1).released, released_at(81));
+    EXPECT_EQ(bank.note_on(0, 60, 48, 127), 1);
+}
+
+// The voice a note-on must take, found as the rule says it, by looking at
+// every voice: the lowest-numbered silent one; else the one released at the
+// earliest sample, the lowest-numbered of those released then; else the one
+// started first. `tied` counts the choices that a lower number decided.
+int voice_by_rule(const synth::ExpressiveBank& bank, int& tied) {
+    int released = -1;
+    int oldest = -1;
+    bool tie = false;
+    for (int v = 0; v < bank.voices(); ++v) {
+        const synth::VoiceView view = bank.view(v);
+        if (!view.sounding) return v;
+        if (view.releasing) {
+            if (released < 0 || view.released < bank.view(released).released) {
+                released = v;
+                tie = false;
+            } else if (view.released == bank.view(released).released) {
+                tie = true;
+            }
+        }
+        if (oldest < 0 || view.started < bank.view(oldest).started) oldest = v;
+    }
+    tied += released >= 0 && tie;
+    return released >= 0 ? released : oldest;
+}
+
+// The voice a note-off of `key` on `channel` must end: the first started of
+// its sounding notes neither released nor held; -1 when there is none.
+int note_off_by_rule(const synth::ExpressiveBank& bank, int channel, int key) {
+    int found = -1;
+    for (int v = 0; v < bank.voices(); ++v) {
+        const synth::VoiceView view = bank.view(v);
+        if (view.sounding && !view.releasing && !view.held && view.channel == channel && view.key == key &&
+            (found < 0 || view.started < bank.view(found).started)) {
+            found = v;
+        }
+    }
+    return found;
+}
+
+std::vector<synth::VoiceView> views(const synth::ExpressiveBank& bank) {
+    std::vector<synth::VoiceView> all;
+    for (int v = 0; v < bank.voices(); ++v) all.push_back(bank.view(v));
+    return all;
+}
+
+// Random events on a few channels and keys, with notes whose attacks last
+// from 42 samples to 0.44 s, mixed in blocks that now and then run past a
+// held note's envelope: before each note-on and note-off the voice the rule
+// names is found by looking at every voice, and the bank must take that
+// one; a lifted pedal must release exactly the notes it held, a bend none.
+TEST(Expressive, EveryEventFindsTheVoiceTheRuleNames) {
+    int tied = 0;
+    int stolen_at_envelope_end = 0;
+    synth::ExpressiveCounts all;
+    for (const int voices : {1, 2, 5, 16, 67}) {
+        SCOPED_TRACE(voices);
+        synth::ExpressiveBank bank(tables().pitch_table, tables().instrument(), voices, 38.0);
+        std::mt19937 random(static_cast<std::uint32_t>(voices));
+        std::uint64_t clock = 0;
+        std::vector<std::uint64_t> event_clocks;  // where note-offs and pedals released notes
+        double block[driver::BLOCK_SAMPLES];
+        for (int step = 0; step < 3000; ++step) {
+            const int channel = static_cast<int>(random() % 3);
+            const int key = 60 + static_cast<int>(random() % 5);
+            const std::vector<synth::VoiceView> before = views(bank);
+            switch (random() % 9) {
+                case 0:
+                case 1:
+                case 2: {
+                    const int expected = voice_by_rule(bank, tied);
+                    const synth::VoiceView taken = before[static_cast<std::size_t>(expected)];
+                    stolen_at_envelope_end += taken.sounding && taken.releasing &&
+                                              std::find(event_clocks.begin(), event_clocks.end(), taken.released) ==
+                                                  event_clocks.end();
+                    const int pitches[] = {0, 60, 100};
+                    ASSERT_EQ(bank.note_on(channel, key, pitches[random() % 3], 100), expected) << step;
+                    break;
+                }
+                case 3:
+                case 4: {
+                    const int expected = note_off_by_rule(bank, channel, key);
+                    bank.note_off(channel, key);
+                    event_clocks.push_back(clock);
+                    const std::vector<synth::VoiceView> after = views(bank);
+                    for (int v = 0; v < voices; ++v) {
+                        const auto at = static_cast<std::size_t>(v);
+                        const bool ended = after[at].releasing || after[at].held;
+                        ASSERT_EQ(ended != (before[at].releasing || before[at].held), v == expected) << step;
+                    }
+                    break;
+                }
+                case 5: {
+                    const bool down = random() % 2 == 0;
+                    bank.pedal(channel, down);
+                    event_clocks.push_back(clock);
+                    const std::vector<synth::VoiceView> after = views(bank);
+                    for (std::size_t v = 0; v < after.size(); ++v) {
+                        const bool held_here = before[v].held && before[v].channel == channel && !down;
+                        ASSERT_EQ(after[v].releasing, before[v].releasing || held_here) << step;
+                        ASSERT_EQ(after[v].held, before[v].held && !held_here) << step;
+                    }
+                    break;
+                }
+                case 6: {
+                    bank.bend(channel, static_cast<double>(random() % 5) - 2.0);
+                    const std::vector<synth::VoiceView> after = views(bank);
+                    for (std::size_t v = 0; v < after.size(); ++v) {
+                        ASSERT_EQ(after[v].releasing, before[v].releasing) << step;
+                    }
+                    break;
+                }
+                default: {
+                    // Mostly short blocks; one in ten runs on for about as
+                    // long as a note's decay, so that some notes are in the
+                    // release their envelope's end began.
+                    const int samples = 1 +
+                                        static_cast<int>(random() % 10 == 0 ? 44000 + random() % 8000 : random() % 600);
+                    for (int done = 0; done < samples; done += driver::BLOCK_SAMPLES) {
+                        const int count = std::min(samples - done, driver::BLOCK_SAMPLES);
+                        bank.mix_block(block, count);
+                        clock += static_cast<std::uint64_t>(count);
+                    }
+                }
+            }
+        }
+        all.stolen_releasing += bank.counts().stolen_releasing;
+        all.stolen_sounding += bank.counts().stolen_sounding;
+        all.pedal_held += bank.counts().pedal_held;
+    }
+    // Every kind of choice came up.
+    EXPECT_GT(all.stolen_releasing, 100u);
+    EXPECT_GT(all.stolen_sounding, 100u);
+    EXPECT_GT(all.pedal_held, 100u);
+    EXPECT_GT(tied, 10);
+    EXPECT_GT(stolen_at_envelope_end, 10);
 }
 
 // A made file through the reader, the conversion and the cues: one file
@@ -176,8 +331,8 @@ std::vector<Cue> cues_of(const midi::FileBuilder& file) {
     const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
     midi::Options options;
     options.long_clock = true;
-    options.expression = true;
-    return midi::perform(parsed, midi::convert(parsed, options));
+    options.expression = player::EXPRESSIVE_NOTES;
+    return player::make_cues(parsed, midi::convert(parsed, options));
 }
 
 midi::FileBuilder one_track() {

@@ -31,7 +31,9 @@
 #include "data/wavetables.h"
 #include "driver/driver.h"
 #include "driver/sample_format.h"
+#include "synth/poly_math.h"
 #include "synth/sustain_paths.h"
+#include "synth/voice.h"
 #include "tests/math_paths.h"
 
 namespace {
@@ -39,8 +41,10 @@ namespace {
 // The largest error documented for the exp and sin of any path used, in
 // units in the last place of the result: glibc's vector math library gives
 // its functions as within 4 ulps of the exact value, and documents its
-// scalar exp and sin on x86-64 as closer still.
+// scalar exp and sin on x86-64 as closer still; the `poly` path's own
+// polynomials are bounded by POLY_ULPS (synth/poly_math.h).
 constexpr double LARGEST_DOCUMENTED_ULPS = 4.0;
+static_assert(synth::POLY_ULPS <= LARGEST_DOCUMENTED_ULPS, "the poly path's bound is among those documented");
 // How far apart two paths' results may lie: each within the largest
 // documented error of the exact value.
 constexpr double PATHS_APART_ULPS = 2.0 * LARGEST_DOCUMENTED_ULPS;
@@ -116,7 +120,7 @@ struct Term {
 // attack table, at angle 0, and every sustain starts at exponent -0.0.
 double result_error(double argument, double result) { return argument == 0.0 ? 0.0 : step_ulp(result); }
 
-// The amplitude of a sustain sample, exp(e) x 127.0, and its error: the
+// The amplitude of a sustain sample, exp(e) x PEAK_AMPLITUDE, and its error: the
 // same for every note at one envelope position, so worked out once for each.
 // With epsilon the error of exp and a' the amplitude of a build whose exp
 // errs by that much,
@@ -128,20 +132,21 @@ double result_error(double argument, double result) { return argument == 0.0 ? 0
 struct EnvelopeStep {
     double amplitude;
     double delta_a_per_ulp;  // 127 epsilon per ulp of K
-    double rounding;         // of exp x 127.0, one ulp of its largest value
+    double rounding;         // of exp x PEAK_AMPLITUDE, one ulp of its largest value
     double largest;          // a + delta_a at K_LIMIT
 };
 
 std::vector<EnvelopeStep> envelope_steps(const synth::OscillatorBank& bank) {
     std::vector<EnvelopeStep> steps(synth::ENVELOPE_SAMPLES);
     for (std::uint32_t position = 0; position < synth::ENVELOPE_SAMPLES; ++position) {
-        const double exponent = (position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+        const double exponent = synth::envelope_exponent(position, bank.sizeof_envelope_table);
         const double exp_result = std::exp(exponent);
         const double epsilon1 = result_error(exponent, exp_result);
         EnvelopeStep& step = steps[position];
-        step.amplitude = exp_result * 127.0;
-        step.delta_a_per_ulp = up(127.0 * epsilon1);
-        step.rounding = epsilon1 == 0.0 ? 0.0 : ulp(up(127.0 * up(exp_result + up(K_LIMIT * epsilon1))));
+        step.amplitude = exp_result * synth::PEAK_AMPLITUDE;
+        step.delta_a_per_ulp = up(synth::PEAK_AMPLITUDE * epsilon1);
+        step.rounding = epsilon1 == 0.0 ? 0.0
+                                        : ulp(up(synth::PEAK_AMPLITUDE * up(exp_result + up(K_LIMIT * epsilon1))));
         step.largest = up(step.amplitude + up(up(K_LIMIT * step.delta_a_per_ulp) + step.rounding));
     }
     return steps;
@@ -167,16 +172,16 @@ Term sustain_term(double angle, const EnvelopeStep& step) {
     return {value, error};
 }
 
-// A hand-off sample, sin(x) x 127.0: 127 sigma, and the product's rounding.
+// A hand-off sample, sin(x) x PEAK_AMPLITUDE: 127 sigma, and the product's rounding.
 Term hand_off_term(double angle) {
     const double sin_result = std::sin(angle);
-    const double value = sin_result * 127.0;
+    const double value = sin_result * synth::PEAK_AMPLITUDE;
     const double sigma1 = result_error(angle, sin_result);
     if (sigma1 == 0.0) {
         return {value, {}};
     }
-    const double largest_term = up(127.0 * up(std::fabs(sin_result) + up(K_LIMIT * sigma1)));
-    return {value, {up(127.0 * sigma1), ulp(largest_term)}};
+    const double largest_term = up(synth::PEAK_AMPLITUDE * up(std::fabs(sin_result) + up(K_LIMIT * sigma1)));
+    return {value, {up(synth::PEAK_AMPLITUDE * sigma1), ulp(largest_term)}};
 }
 
 // What the bank adds to the running sum of one sample for oscillator `osc`,
@@ -288,8 +293,8 @@ std::vector<double> render_mixes(const driver::Song& song) {
     driver::Driver driver(song, bank);
     std::vector<double> mixes;
     mixes.reserve(driver::song_samples(song));
-    driver::play(driver, [&](double mix) {
-        mixes.push_back(mix);
+    driver::play(driver, [&](const double* block, int count) {
+        mixes.insert(mixes.end(), block, block + count);
         return true;
     });
     return mixes;
@@ -304,61 +309,60 @@ SongMargins measure_song(const driver::Song& song) {
     std::vector<std::vector<double>> other_mixes;
     SongMargins m;
     for (const synth::MathPath path : available_paths()) {
-        if (path != synth::MathPath::scalar) {
+        if (path != synth::SCALAR_PATH) {
             const PathScope scope(path);
             m.paths.push_back({});
             m.paths.back().name = synth::path_name(path);
             other_mixes.push_back(render_mixes(song));
         }
     }
-    const PathScope scalar(synth::MathPath::scalar);
+    const PathScope scalar(synth::SCALAR_PATH);
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
     driver::Driver driver(song, bank);
     const std::vector<EnvelopeStep> steps = envelope_steps(bank);
-    for (;;) {
-        if (driver.event_due()) {
-            if (!driver.start_event()) {
-                break;
+    driver::run_song(
+        driver, [] {},
+        [&](int count) {
+            for (int s = 0; s < count; ++s) {
+                double predicted = 0.0;
+                Bound bound;
+                for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
+                    Term term;
+                    if (predict_term(bank, steps, osc, term)) {
+                        add_term(predicted, bound, term);
+                    }
+                }
+                const double mix = driver.next_sample();
+                const std::uint64_t index = m.samples++;
+                m.mispredicted += std::memcmp(&mix, &predicted, sizeof mix) != 0;
+                for (std::size_t p = 0; p < m.paths.size(); ++p) {
+                    PathComparison& path = m.paths[p];
+                    const double other = other_mixes[p][index];
+                    const double difference = std::fabs(other - mix);
+                    path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
+                    path.outside += difference > bound.at(PATHS_APART_ULPS);
+                    path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
+                    path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
+                }
+                if (bound.zero()) {
+                    continue;  // attack integers and exact results: the same on every build
+                }
+                ++m.inexact;
+                const double error = bound.at(REQUIRED_ULPS);
+                m.fragile += !byte_is_stable(mix, error);
+                const double distance = distance_to_boundary(mix);
+                const double k = largest_safe_k(bound, distance);
+                if (k < m.smallest_k) {
+                    m.smallest_k = k;
+                    m.smallest_at = index;
+                    m.smallest_mix = mix;
+                    m.smallest_distance = distance;
+                    m.smallest_bound = bound;
+                }
             }
-            continue;
-        }
-        double predicted = 0.0;
-        Bound bound;
-        for (int osc = 0; osc < synth::OSC_COUNT; ++osc) {
-            Term term;
-            if (predict_term(bank, steps, osc, term)) {
-                add_term(predicted, bound, term);
-            }
-        }
-        const double mix = driver.next_sample();
-        const std::uint64_t index = m.samples++;
-        m.mispredicted += std::memcmp(&mix, &predicted, sizeof mix) != 0;
-        for (std::size_t p = 0; p < m.paths.size(); ++p) {
-            PathComparison& path = m.paths[p];
-            const double other = other_mixes[p][index];
-            const double difference = std::fabs(other - mix);
-            path.different += std::memcmp(&mix, &other, sizeof mix) != 0;
-            path.outside += difference > bound.at(PATHS_APART_ULPS);
-            path.other_bytes += driver::to_byte(other) != driver::to_byte(mix);
-            path.largest_difference = std::fmax(path.largest_difference, driver::scaled_mix(difference));
-        }
-        if (bound.zero()) {
-            continue;  // attack integers and exact results: the same on every build
-        }
-        ++m.inexact;
-        const double error = bound.at(REQUIRED_ULPS);
-        m.fragile += !byte_is_stable(mix, error);
-        const double distance = distance_to_boundary(mix);
-        const double k = largest_safe_k(bound, distance);
-        if (k < m.smallest_k) {
-            m.smallest_k = k;
-            m.smallest_at = index;
-            m.smallest_mix = mix;
-            m.smallest_distance = distance;
-            m.smallest_bound = bound;
-        }
-    }
+            return true;
+        });
     return m;
 }
 
@@ -404,16 +408,16 @@ TEST(ErrorBound, CoversResultsMovedByKUlps) {
             double moved_sum = 0.0;
             Bound bound;
             for (const Sustain& sustain : sustains) {
-                const double exponent = (sustain.position * -10.0) / (bank.sizeof_envelope_table * 3.0);
+                const double exponent = synth::envelope_exponent(sustain.position, bank.sizeof_envelope_table);
                 const double sin_result = std::sin(sustain.angle);
                 const double moved_sin = step_bits(sin_result, sin_steps(sin_result));
                 const double moved_exp = exponent == 0.0 ? 1.0 : step_bits(std::exp(exponent), exp_steps(sin_result));
                 add_term(sum, bound, sustain_term(sustain.angle, steps[sustain.position]));
-                moved_sum += moved_sin * (moved_exp * 127.0);
+                moved_sum += moved_sin * (moved_exp * synth::PEAK_AMPLITUDE);
             }
             const double hand_off_sin = std::sin(hand_off_angle);
             add_term(sum, bound, hand_off_term(hand_off_angle));
-            moved_sum += step_bits(hand_off_sin, sin_steps(hand_off_sin)) * 127.0;
+            moved_sum += step_bits(hand_off_sin, sin_steps(hand_off_sin)) * synth::PEAK_AMPLITUDE;
             add_term(sum, bound, {attack_value, {}});
             moved_sum += attack_value;
 

@@ -12,6 +12,7 @@
 #include "midi/convert.h"
 #include "midi/reader.h"
 #include "midi/writer.h"
+#include "player/player.h"
 
 namespace {
 
@@ -434,7 +435,7 @@ TEST(MidiSummary, UnderExpressionTheBendsAndThePedalAreNotIgnored) {
     const std::string common = "1 note, 0.6 s; dropped 0 (channel 10, percussion); moved by octaves 0; ignored ";
     EXPECT_EQ(midi::summary(midi::convert(read, midi::Options{})), common + "2 pitch bends, 2 control changes");
     midi::Options expression;
-    expression.expression = true;
+    expression.expression = player::EXPRESSIVE_NOTES;
     EXPECT_EQ(midi::summary(midi::convert(read, expression)), common + "1 pitch bend, 1 control change");
     // Only the player of the file as written needs each note's note-on.
     EXPECT_TRUE(midi::convert(read, midi::Options{}).sources.empty());

@@ -72,7 +72,7 @@ TEST_F(Program, IgnoresItsArguments) {
 // is written, naming the values that would do.
 TEST_F(Program, RenderMathForcesAPathOrIsRefused) {
     std::vector<std::string> values = {"", "bogus"};
-    for (const synth::MathPath path : synth::MATH_PATHS) {
+    for (const synth::MathPath path : synth::math_paths()) {
         values.push_back(synth::path_name(path));
     }
     for (const std::string& value : values) {

@@ -7,10 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -485,7 +493,7 @@ TEST_F(RenderMidi, APartialOutputIsMarkedAsPartial) {
     }
 }
 
-// SIGINT and SIGTERM stop the write between two samples; the program exits
+// SIGINT and SIGTERM stop the write between two blocks; the program exits
 // with 128 + the signal after the same line. The signal is pending when the
 // program starts, so it stops before the first sample.
 TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
@@ -523,6 +531,72 @@ TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
             EXPECT_EQ(le(written, 40, 4), c.to_file ? 0u : song_bytes) << c.name;
         }
     }
+}
+
+// A reader that takes a few bytes, slowly, then none: the program is left
+// inside a write that has put part of its block into the pipe (one page
+// wide) when SIGTERM comes. That write is not taken up again: the program
+// ends at once with the line of a stopped write, counting the very bytes
+// that came through the pipe, and 128 + 15.
+TEST_F(RenderMidi, SigtermEndsAWriteThatAReaderLeftWaiting) {
+    using clock = std::chrono::steady_clock;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GT(fcntl(ends[0], F_SETPIPE_SZ, 4096), 0);
+    const std::string err_file = (dir / "slow.err").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        close(ends[0]);
+        execl(program.c_str(), program.c_str(), song.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    // Waits, up to `limit`, for the pipe to hold `bytes`.
+    const auto wait_for = [&](int bytes, std::chrono::milliseconds limit) {
+        const auto until = clock::now() + limit;
+        int held = 0;
+        while ((ioctl(ends[0], FIONREAD, &held) != 0 || held < bytes) && clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return held >= bytes;
+    };
+    std::string came;
+    char buffer[1024];
+    EXPECT_TRUE(wait_for(4096, std::chrono::seconds(20)));
+    for (int k = 0; k < 8; ++k) {  // two pages, 1 KiB every 20 ms
+        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        came.append(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(wait_for(4096, std::chrono::seconds(5)));  // the writer waits again
+
+    kill(child, SIGTERM);
+    int status = 0;
+    const auto until = clock::now() + std::chrono::seconds(1);
+    bool ended = false;
+    while (!(ended = waitpid(child, &status, WNOHANG) == child) && clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ssize_t got;
+    while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
+        came.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    ASSERT_TRUE(ended) << "still writing a second after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(slurp(err_file), song_summary + "render_midi: stopped by SIGTERM: " + std::to_string(came.size()) +
+                                   " of " + std::to_string(song_bytes) +
+                                   " samples written; the stream is incomplete\n");
 }
 
 TEST_F(RenderMidi, RefusesToWriteOntoATerminal) {

@@ -15,9 +15,12 @@ std::vector<std::uint8_t> play_bytes(const SongType& song, synth::OscillatorBank
     driver::BasicDriver<SongType> driver(song, bank);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(driver::song_samples(song));
-    EXPECT_TRUE(driver::play(driver, driver::byte_sink_adapter([&](std::uint8_t byte) {
-                                 bytes.push_back(byte);
-                                 return true;
-                             })));
+    driver::MixBytes made;
+    EXPECT_TRUE(driver::play(driver, [&](const double* block, int count) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + static_cast<std::size_t>(count));
+        made(block, count, bytes.data() + at);
+        return true;
+    }));
     return bytes;
 }

@@ -78,7 +78,7 @@ protected:
 
     static double sine(double phase) { return std::sin(synth::sustain_angle(phase)); }
 
-    const PathScope scalar{synth::MathPath::scalar};  // for each test, from before SetUp to after TearDown
+    const PathScope scalar{synth::SCALAR_PATH};  // for each test, from before SetUp to after TearDown
     std::vector<std::int8_t> attack = index_revealing_table();
     synth::OscillatorBank bank;
 };

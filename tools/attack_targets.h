@@ -67,6 +67,6 @@ inline constexpr double TAIL_EXCESS_LIMIT = 2.3;
 // The sustain sine the table hands off to, at table index k: the table's end
 // is its phase 0, 127 x sin(2 pi (k - 5898) / 804), the angle taken from
 // synth::sustain_angle.
-inline double sustain_sine(double k) { return 127.0 * std::sin(synth::sustain_angle(k - LENGTH)); }
+inline double sustain_sine(double k) { return synth::PEAK_AMPLITUDE * std::sin(synth::sustain_angle(k - LENGTH)); }
 
 }  // namespace attack_targets

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "programs/source_writer.h"
 #include "tools/song_notation.h"
 #include "tools/song_plan.h"
-#include "tools/source_writer.h"
 
 namespace {
 

@@ -51,9 +51,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "programs/source_writer.h"
 #include "synth/tuning.h"
 #include "tools/attack_targets.h"
-#include "tools/source_writer.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "data/wavetables.h"
+#include "programs/source_writer.h"
 #include "synth/tuning.h"
-#include "tools/source_writer.h"
 
 int main() {
     std::vector<int> samples(tables::sizeof_wt_sustain);
     for (std::uint32_t k = 0; k < tables::sizeof_wt_sustain; ++k) {
-        samples[k] = static_cast<int>(std::lround(std::sin(synth::sustain_angle(k)) * 127.0));
+        samples[k] = static_cast<int>(std::lround(std::sin(synth::sustain_angle(k)) * synth::PEAK_AMPLITUDE));
     }
     SourceWriter out("tools/make_sustain", "data/wavetables.h");
     out.table("std::int8_t", "wt_sustain", "sizeof_wt_sustain", samples);

@@ -110,15 +110,18 @@ Extremes report_window(const Events& events, long first_tick, long end_tick) {
 
     long sample = static_cast<long>(driver::TICKS_LIMIT) * t[start];
     Extremes extremes;
-    driver::play(driver, [&](double mix) {
-        const double v = driver::scaled_mix(mix);
-        const long tick = sample / static_cast<long>(driver::TICKS_LIMIT);
-        ++sample;
-        if (tick < first_tick) return true;
-        if (tick >= end_tick) return false;
-        extremes.add(mix);
-        if (v < LOW_MARK || v > HIGH_MARK) {
-            print_peak(sample - 1, tick, v, bank, driver, events);
+    driver::play(driver, [&](const double* block, int count) {
+        for (int i = 0; i < count; ++i) {
+            const double mix = block[i];
+            const double v = driver::scaled_mix(mix);
+            const long tick = sample / static_cast<long>(driver::TICKS_LIMIT);
+            ++sample;
+            if (tick < first_tick) continue;
+            if (tick >= end_tick) return false;
+            extremes.add(mix);
+            if (v < LOW_MARK || v > HIGH_MARK) {
+                print_peak(sample - 1, tick, v, bank, driver, events);
+            }
         }
         return true;
     });

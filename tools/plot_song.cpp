@@ -10,13 +10,16 @@
 #include <utility>
 
 #include "data/song.h"
-#include "tools/piano_roll.h"
 #include "tools/song_plan.h"
+#include "web/piano_roll.h"
 
 namespace {
 
 using namespace song_plan;
 using namespace piano_roll;
+
+// The page draws any piece with the marks of the built-in song's sixteenth.
+static_assert(MARK_TICKS == kSixteenth, "piano_roll::MARK_TICKS is the plan's sixteenth: change both together");
 
 constexpr int LOW_NOTE = 43;
 constexpr int HIGH_NOTE = 95;

@@ -2,7 +2,7 @@
 // MIDI file converted and played with render_midi's options, into one buffer
 // of bytes. Every block of bytes is handed to the script as soon as it is
 // made, while the rest is still being played. The options, their checks, the
-// playing and every message are render_midi's own (midi/playing.h,
+// playing and every message are render_midi's own (player/player.h,
 // midi/messages.h): the page says what the program says, in its words.
 //
 // One song at a time: prepare it (synth_prepare_built_in or
@@ -26,13 +26,13 @@
 #include "midi/convert.h"
 #include "midi/load.h"
 #include "midi/messages.h"
-#include "midi/playing.h"
 #include "midi/reader.h"
-#include "tools/piano_roll.h"
+#include "player/player.h"
+#include "web/piano_roll.h"
 
 namespace {
 
-const char* const PROGRAM = midi::RENDER_MIDI;
+const char* const PROGRAM = player::RENDER_MIDI;
 
 // Bytes handed to the script at a time: about a quarter of a second.
 constexpr std::uint32_t HANDED_BYTES = 8192;
@@ -43,7 +43,7 @@ bool bank_started = false;
 // The song played, as the script sees its tables: the built-in one's ticks
 // widened to the 32 bits of a MIDI file's.
 midi::Conversion converted;
-std::unique_ptr<midi::Player> player;  // of a MIDI file; the built-in song is played as `render` plays it
+std::unique_ptr<player::Player> file_player;  // of a MIDI file; the built-in song is played as `render` plays it
 std::vector<std::uint32_t> built_in_times(tables::times, tables::times + tables::event_count);
 driver::LongSong song{built_in_times.data(), tables::pitches, tables::event_count};
 std::vector<std::uint8_t> output;
@@ -106,7 +106,8 @@ enum GzipOutcome {
 
 }  // namespace
 
-// Told by the script: `count` new bytes are ready at `offset` of the output.
+// Tells the script, through its Module.onBytes, that `count` new bytes are
+// ready at `offset` of the output.
 EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count), { Module["onBytes"](offset, count); });
 
 extern "C" {
@@ -114,7 +115,7 @@ extern "C" {
 // The built-in song, as `render` plays it; the message is its line.
 EMSCRIPTEN_KEEPALIVE void synth_prepare_built_in() {
     start_bank();
-    player.reset();
+    file_player.reset();
     song = driver::LongSong{built_in_times.data(), tables::pitches, tables::event_count};
     messages.clear();
     bank.tune(bank.sustainfreq);
@@ -133,7 +134,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     start_bank();
     messages.clear();
     output.clear();
-    player.reset();
+    file_player.reset();
     song = driver::LongSong{built_in_times.data(), tables::pitches, 0};
     // The options as render_midi's command line takes them, read by its own
     // parser: PROGRAM, the options, "--", the file's name.
@@ -149,19 +150,19 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     }
     // --wav is taken and changes nothing: the page offers both the raw
     // bytes and the WAVE file.
-    midi::Choices choices;
-    const std::vector<midi::OptionSpec> own = midi::player_options(choices);
+    player::Choices choices;
+    const std::vector<midi::OptionSpec> own = player::player_options(choices);
     midi::Options options;
     try {
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
-        midi::check_choices(choices);
+        player::check_choices(choices);
     } catch (const midi::UsageError& e) {
         for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
             add_line(text);
         }
         return 2;
     }
-    options = midi::conversion_options_for(options, choices);
+    options = player::conversion_options_for(options, choices);
     midi::ParsedFile parsed;
     const auto take = [&](std::vector<midi::Warning>& warnings) {
         switch (gzip) {
@@ -184,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     if (!size_output(name)) {
         return 1;
     }
-    player = std::make_unique<midi::Player>(&parsed, converted, choices, bank);
+    file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     return 0;
 }
 
@@ -197,9 +198,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     }
     messages.resize(prepared_messages);
     driver::MixBytes bytes;
-    if (player) {
-        const double gain_db = player->gain_db();
-        const std::string chosen = player->normalize_line(gain_db);
+    if (file_player) {
+        const double gain_db = file_player->gain_db();
+        const std::string chosen = file_player->normalize_line(gain_db);
         if (!chosen.empty()) {
             add_line(chosen);
         }
@@ -207,17 +208,17 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     }
     std::uint32_t made = 0;
     std::uint32_t handed = 0;
-    const auto sink = [&](double mix) {
-        output[made] = bytes(mix);
-        made += 1;
-        if (made - handed == HANDED_BYTES) {
+    const auto sink = [&](const double* block, int count) {
+        bytes(block, count, output.data() + made);
+        made += static_cast<std::uint32_t>(count);
+        while (made - handed >= HANDED_BYTES) {
             synth_bytes_ready(handed, HANDED_BYTES);
-            handed = made;
+            handed += HANDED_BYTES;
         }
         return true;
     };
-    if (player) {
-        player->play(sink);
+    if (file_player) {
+        file_player->play(sink);
     } else {
         bank.reset();  // every oscillator silent, as at the start of `render`
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
@@ -226,8 +227,8 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
     if (made > handed) {
         synth_bytes_ready(handed, made - handed);
     }
-    if (player) {
-        for (const std::string& text : player->played_lines(bytes)) {
+    if (file_player) {
+        for (const std::string& text : file_player->played_lines(bytes)) {
             add_line(text);
         }
     }
@@ -238,9 +239,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
 // "value" (empty for a switch), "help"}, ...].
 EMSCRIPTEN_KEEPALIVE const char* synth_options() {
     midi::Options options;
-    midi::Choices choices;
+    player::Choices choices;
     table = "[";
-    for (const midi::OptionSpec& spec : midi::option_table(options, midi::player_options(choices))) {
+    for (const midi::OptionSpec& spec : midi::option_table(options, player::player_options(choices))) {
         table += (table.size() > 1 ? "," : "") + std::string("{\"flag\":") + json_string(spec.name) +
                  ",\"value\":" + json_string(spec.value) + ",\"help\":" + json_string(spec.help) + "}";
     }
@@ -248,7 +249,7 @@ EMSCRIPTEN_KEEPALIVE const char* synth_options() {
     return table.c_str();
 }
 
-// How the piano roll is drawn (tools/piano_roll.h), in JSON.
+// How the piano roll is drawn (web/piano_roll.h), in JSON.
 EMSCRIPTEN_KEEPALIVE const char* synth_piano_roll() {
     using namespace piano_roll;
     table = "{\"pixelsPerTick\":" + std::to_string(PIXELS_PER_TICK) + ",\"rowHeight\":" + std::to_string(ROW_HEIGHT) +

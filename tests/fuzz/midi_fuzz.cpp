@@ -19,6 +19,7 @@
 #include "midi/convert.h"
 #include "midi/load.h"
 #include "midi/reader.h"
+#include "player/player.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     played.long_clock = true;
     played.silence_without_notes = true;
     midi::Options expressive = played;
-    expressive.expression = true;
+    expressive.expression = player::EXPRESSIVE_NOTES;
     expressive.voices = 1 + static_cast<int>(size % 32);
     for (const midi::Options& options : {midi::Options{}, wide, cut, cut_long, played, expressive}) {
         check_conversion(data, size, file, options);

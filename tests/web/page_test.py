@@ -13,7 +13,9 @@ nothing and shows its one error line (a broken gzip stream with the
 browser's reason in place of zlib's, one too large once decompressed in
 the native words); a bad option plays nothing and shows
 what render_midi says of it. Prints the page's render time beside the
-native program's, measured in the same run, for comparison only.
+native program's, measured in the same run, for comparison only, and for
+the built-in song its ratio to native `render` through two lanes of vector
+exp and sin (RENDER_MATH=sse4), the width of the page's own.
 
   page_test.py --site DIR --native DIR --work DIR [--chromium PATH]
                [--chromedriver PATH] [--screenshot PNG]
@@ -23,6 +25,7 @@ import functools
 import hashlib
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -80,11 +83,31 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def run_native(command, cwd):
+def run_native(command, cwd, env=None):
     """Runs a native program; returns its stdout, its stderr's lines, its exit status and seconds."""
     started = time.perf_counter()
-    done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    done = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+                          env=None if env is None else {**os.environ, **env})
     return done.stdout, done.stderr.decode().splitlines(), done.returncode, time.perf_counter() - started
+
+
+# The native path the page's speed is compared with: two lanes of glibc's
+# vector exp and sin, the width of WebAssembly's SIMD, which the page's
+# `poly` path computes with its own polynomials.
+NATIVE_TWO_LANES = "sse4"
+
+
+def page_to_native(browser, render, cwd):
+    """Prints the page's render time of the built-in song over native `render`'s through NATIVE_TWO_LANES, the
+    median of three runs made just after it, for comparison only."""
+    page = float(browser.find_element(By.ID, "render-time").text.split(" s ")[0])
+    runs = [run_native([render], cwd, {"RENDER_MATH": NATIVE_TWO_LANES}) for _ in range(3)]
+    if any(status != 0 for _, _, status, _ in runs):
+        print(f"      page-to-native: no RENDER_MATH={NATIVE_TWO_LANES} here ({runs[0][1]})", flush=True)
+        return
+    native = sorted(seconds for _, _, _, seconds in runs)[1]
+    print(f"      page-to-native ratio {page / native:.2f}: the page {page:.2f} s, "
+          f"RENDER_MATH={NATIVE_TWO_LANES} render {native:.2f} s (whole program, median of 3)", flush=True)
 
 
 def find_program(given, names, package):
@@ -161,9 +184,21 @@ def played(browser):
     return int(browser.find_element(By.ID, "app").get_attribute("data-played-samples"))
 
 
+# render_midi's options of where the bytes go and what is played, which the
+# page has as buttons of its own (Play, the built-in song) or not at all (a
+# sound card by name): neither offered as options nor in its usage line.
+NATIVE_ONLY = ("--play", "--device", "--song")
+
+
+def page_usage(lines):
+    """The native program's lines as the page says them: its usage line without the options only it has."""
+    return [re.sub(r" \[(--play|--device NAME|--song)\]", "", line) if line.startswith("usage: ") else line
+            for line in lines]
+
+
 def help_options(render_midi):
-    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help and -- aside
-    (the page's Download WAV is --wav)."""
+    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help, -- and the
+    native-only ones aside (the page's Download WAV is --wav)."""
     text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
     lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
     options = {}
@@ -171,7 +206,7 @@ def help_options(render_midi):
         words = line.split()
         value = len(words) > 1 and words[1].isupper()
         flag = " ".join(words[:2] if value else words[:1])
-        if words[0] not in ("--wav", "--help", "--"):
+        if words[0] not in ("--wav", "--help", "--", *NATIVE_ONLY):
             options[flag] = " ".join(words[2 if value else 1:])
     return options
 
@@ -260,7 +295,7 @@ def main():
                 continue
             state = browser.find_element(By.ID, "app").get_attribute("data-render")
             messages = browser.find_element(By.ID, "messages").text.splitlines()
-            check(up_to_reason(messages) == up_to_reason(native_lines),
+            check(up_to_reason(messages) == up_to_reason(page_usage(native_lines)),
                   f"{name}: the page says what the native program says: {messages}")
 
             if native_status != 0:
@@ -303,6 +338,8 @@ def main():
                   f"native {native_seconds:.2f} s (whole program); first sound "
                   + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
                      if first_sound is not None else "after the render"), flush=True)
+            if midi is None:
+                page_to_native(browser, render, cases_dir)
             if args.screenshot and name == "five-track RMI file":
                 browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)

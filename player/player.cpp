@@ -1,12 +1,17 @@
-#include "midi/playing.h"
+#include "player/player.h"
 
 #include <cstdio>
 
 #include "driver/sample_format.h"
-#include "midi/performance.h"
 #include "synth/tuning.h"
 
-namespace midi {
+namespace player {
+
+using midi::decimal_value;
+using midi::integer_value;
+using midi::OptionSpec;
+using midi::plural;
+using midi::UsageError;
 
 std::vector<OptionSpec> player_options(Choices& c) {
     const double most = driver::MAX_GAIN_DB;
@@ -40,11 +45,11 @@ void check_choices(const Choices& c) {
     }
 }
 
-Options conversion_options_for(Options options, const Choices& choices) {
+midi::Options conversion_options_for(midi::Options options, const Choices& choices) {
     options.long_clock = true;
     options.silence_without_notes = true;
     if (choices.expressive) {
-        options.expression = true;
+        options.expression = EXPRESSIVE_NOTES;
         options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;
     }
     return options;
@@ -56,11 +61,12 @@ std::string gain_text(double db) {
     return std::string(text) == "-0.00" ? "0.00" : text;
 }
 
-Player::Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
+Player::Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
+               synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
-    bank_.tune(choices.in_tune ? synth::IN_TUNE_FREQUENCY : bank_.sustainfreq);
+    bank_.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank_.sustainfreq);
     if (choices.expressive) {
-        cues_ = perform(*file, song);
+        cues_ = make_cues(*file, song);
     }
 }
 
@@ -69,8 +75,9 @@ double Player::gain_db() {
         return choices_.gain_db;
     }
     driver::MixBytes range;
-    play([&range](double mix) {
-        range(mix);
+    std::uint8_t unused[driver::BLOCK_SAMPLES];
+    play([&](const double* block, int count) {
+        range(block, count, unused);
         return true;
     });
     return driver::clip_free_gain_db(range.highest, range.lowest);
@@ -106,4 +113,4 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
     return lines;
 }
 
-}  // namespace midi
+}  // namespace player

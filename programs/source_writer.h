@@ -1,6 +1,7 @@
 // Writes a generated C++ source holding constant integer tables: a first line
 // naming the tool that wrote it, the header declaring the tables, then each
-// table as a braced list inside namespace tables.
+// table as a braced list inside namespace tables. midi_to_song writes song
+// tables with it, and the generators in tools/ the files of data/.
 #pragma once
 
 #include <cstdint>

@@ -10,14 +10,14 @@
 
 #include "driver/driver.h"
 #include "driver/output.h"
-#include "driver/performance.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
 #include "midi/reader.h"
+#include "player/cues.h"
 #include "synth/expressive_bank.h"
 #include "synth/oscillator_bank.h"
 
-namespace midi {
+namespace player {
 
 // The name render_midi's lines start with; the page says the same.
 inline constexpr const char* RENDER_MIDI = "render_midi";
@@ -35,13 +35,17 @@ struct Choices {
 
 // render_midi's own options (--wav, --gain, --normalize, --expressive,
 // --voices, --in-tune), storing what they are given into `choices`.
-std::vector<OptionSpec> player_options(Choices& choices);
+std::vector<midi::OptionSpec> player_options(Choices& choices);
 // Throws UsageError for choices that do not go together.
 void check_choices(const Choices& choices);
+// How long the expressive bank's notes sound, as the conversion places the
+// end marker after them.
+inline constexpr midi::NoteLengths EXPRESSIVE_NOTES{synth::RELEASE_SAMPLES, synth::LONGEST_NOTE_SECONDS};
+
 // The converter's options as render_midi converts under `choices`: on the
-// 32-bit song clock, and under --expressive with the file's expression and
-// the voices asked for.
-Options conversion_options_for(Options options, const Choices& choices);
+// 32-bit song clock, and under --expressive with the file's expression, for
+// the expressive bank's notes, and the voices asked for.
+midi::Options conversion_options_for(midi::Options options, const Choices& choices);
 
 // A gain as the lines say it: two decimals, and never "-0.00".
 std::string gain_text(double db);
@@ -57,18 +61,21 @@ public:
     // as built in otherwise. `song` is the conversion of `file` under
     // conversion_options_for(); `file` is needed, and read here, only under
     // --expressive. `song` and `bank` must outlive the player.
-    Player(const ParsedFile* file, const Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
+    Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
+           synth::OscillatorBank& bank);
 
     // The samples a play hands on.
     std::uint64_t samples() const { return driver::song_samples(song_.song()); }
 
-    // Plays the piece from its start, handing every mix, unscaled, to
-    // `sink` as driver::play() does; false when the sink refused one.
+    // Plays the piece from its start, handing every block of mixes,
+    // unscaled, to `sink` as driver::play() does; false when the sink
+    // refused one.
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_, song_.voices, bank_.wavetable_frequency);
-            const bool played = driver::perform(cues_, voices, sink);
+            synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices,
+                                         bank_.wavetable_frequency);
+            const bool played = play_cues(cues_, voices, sink);
             counts_ = voices.counts();
             return played;
         }
@@ -91,12 +98,12 @@ public:
     std::vector<std::string> played_lines(const driver::MixBytes& bytes) const;
 
 private:
-    const Conversion& song_;
+    const midi::Conversion& song_;
     Choices choices_;
     synth::OscillatorBank& bank_;
-    std::vector<driver::Cue> cues_;
+    std::vector<Cue> cues_;
     std::uint64_t stolen_ = 0;
     synth::ExpressiveCounts counts_;
 };
 
-}  // namespace midi
+}  // namespace player

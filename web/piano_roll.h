@@ -1,10 +1,8 @@
-// How a song's piano roll is drawn, by tools/plot_song (docs/song.svg) and
-// by the web page (which reads these from the page's module): time across,
-// note numbers up, every onset a mark one sixteenth long, shaded by the
-// voices that strike it in unison.
+// How a song's piano roll is drawn, by the web page (which reads these from
+// the page's module) and by tools/plot_song (docs/song.svg): time across,
+// note numbers up, every onset a mark one sixteenth of the built-in song
+// long, shaded by the voices that strike it in unison.
 #pragma once
-
-#include "tools/song_plan.h"
 
 namespace piano_roll {
 
@@ -12,7 +10,7 @@ inline constexpr double PIXELS_PER_TICK = 0.05;  // a sixteenth is 3 pixels
 inline constexpr int ROW_HEIGHT = 6;             // a semitone
 inline constexpr int LEFT = 40;                  // the note names' margin
 inline constexpr int RIGHT = 20;                 // the margin after the end
-inline constexpr int MARK_TICKS = song_plan::kSixteenth;
+inline constexpr int MARK_TICKS = 60;            // the built-in song's sixteenth; plot_song checks it
 inline constexpr int FONT_SIZE = 10;
 inline constexpr const char* BACKGROUND = "white";
 inline constexpr const char* OCTAVE_LINE = "#eee";  // at every C and A

@@ -1,0 +1,299 @@
+// The synthesizer played as messages arrive: a take's bytes are those
+// render_midi --expressive makes of its file, whatever the messages, the
+// options and the sizes the audio is asked for in; each message sounds at
+// the first tick boundary a lookahead after it arrived; and what cannot be
+// played is counted, not taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/wavetables.h"
+#include "live/performer.h"
+#include "live/resampler.h"
+#include "live/take.h"
+#include "midi/load.h"
+#include "player/player.h"
+#include "synth/tuning.h"
+
+namespace {
+
+using live::Message;
+using live::Played;
+
+// A message and the sample of the output stream it arrives at.
+struct Arrival {
+    std::uint64_t at;
+    Message message;
+};
+
+Arrival on(std::uint64_t at, int key, int velocity = 100, int channel = 0) {
+    return {at, {std::uint8_t(0x90 | channel), std::uint8_t(key), std::uint8_t(velocity)}};
+}
+Arrival off(std::uint64_t at, int key, int channel = 0) {
+    return {at, {std::uint8_t(0x80 | channel), std::uint8_t(key), 64}};
+}
+Arrival control(std::uint64_t at, int controller, int value, int channel = 0) {
+    return {at, {std::uint8_t(0xB0 | channel), std::uint8_t(controller), std::uint8_t(value)}};
+}
+Arrival bend(std::uint64_t at, int value, int channel = 0) {
+    return {at, {std::uint8_t(0xE0 | channel), std::uint8_t(value & 0x7F), std::uint8_t(value >> 7)}};
+}
+
+// What a live play made: the take, its bytes from its first message on,
+// and the counts.
+struct LivePlay {
+    std::vector<Played> take;
+    std::string audio;
+    live::PerformerCounts counts;
+};
+
+// The choices of render_midi --expressive with `voices` voices (0: the
+// default) and --in-tune as asked.
+player::Choices expressive(int voices, bool in_tune, double gain_db) {
+    player::Choices choices;
+    choices.expressive = true;
+    choices.voices = voices;
+    choices.in_tune = in_tune;
+    choices.gain_given = gain_db != 0.0;
+    choices.gain_db = gain_db;
+    return choices;
+}
+
+std::unique_ptr<synth::OscillatorBank> started_bank(bool in_tune) {
+    auto bank = std::make_unique<synth::OscillatorBank>();
+    bank->start(tables::wt_attack);
+    bank->tune(in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank->sustainfreq);
+    return bank;
+}
+
+// Plays `phrase` (in order of arrival) as an audio thread would: in
+// periods whose sizes are taken in turn from `periods`, the messages of a
+// period handed over with their offsets before its samples are asked for,
+// for `samples` samples in all.
+LivePlay play_live(const std::vector<Arrival>& phrase, const midi::Options& base, const player::Choices& choices,
+                   const std::vector<std::size_t>& periods, std::uint64_t samples) {
+    const auto bank = started_bank(choices.in_tune);
+    live::Ring<Played> take(1024);
+    live::Ring<std::uint8_t> audio(std::size_t{1} << 20);
+    live::Performer performer(*bank, player::conversion_options_for(base, choices),
+                              driver::gain_factor(choices.gain_db), &take, &audio);
+    LivePlay result;
+    std::vector<std::uint8_t> out;
+    auto next = phrase.begin();
+    for (std::size_t k = 0; performer.position() < samples; ++k) {
+        const std::size_t n = periods[k % periods.size()];
+        const std::uint64_t start = performer.position();
+        for (; next != phrase.end() && next->at < start + n; ++next) {
+            performer.arrive(next->message, static_cast<std::uint32_t>(next->at - start));
+        }
+        out.resize(n);
+        performer.render(out.data(), n);
+        for (Played p; take.pop(p);) result.take.push_back(p);
+        for (std::uint8_t b; audio.pop(b);) result.audio.push_back(static_cast<char>(b));
+    }
+    result.counts = performer.counts();
+    return result;
+}
+
+// What render_midi --expressive plays of the take's file.
+std::string render(const midi::Bytes& file, const midi::Options& base, const player::Choices& choices) {
+    const midi::Options options = player::conversion_options_for(base, choices);
+    std::vector<midi::Warning> warnings;
+    midi::ParsedFile parsed;
+    const midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
+    auto bank = std::make_unique<synth::OscillatorBank>();
+    bank->start(tables::wt_attack);
+    player::Player player(&parsed, song, choices, *bank);
+    driver::MixBytes bytes{driver::gain_factor(player.gain_db())};
+    std::string out;
+    player.play([&](const double* mixes, int count) {
+        std::uint8_t made[driver::BLOCK_SAMPLES];
+        bytes(mixes, count, made);
+        out.append(reinterpret_cast<const char*>(made), static_cast<std::size_t>(count));
+        return true;
+    });
+    return out;
+}
+
+// A phrase of a few seconds with all the player follows: notes held and
+// let go, a chord, the pedal, RPN 0 setting the bend range, bends, another
+// channel, a note-off of a note not sounding, and messages it ignores.
+std::vector<Arrival> phrase() {
+    return {
+        control(40, 101, 0),  // RPN 0, the bend range, before any note: the take begins here
+        control(41, 100, 0),
+        control(42, 6, 7),  // seven semitones
+        on(300, 60),
+        on(300, 64),
+        on(301, 67),
+        {500, {0xC0, 5, 0}},  // a program change, ignored
+        off(9000, 64),
+        bend(9100, 12000),
+        control(9300, 64, 127),  // pedal down
+        off(12000, 60),
+        off(12000, 67),
+        on(15000, 72, 30, 3),
+        bend(15500, 2000, 3),
+        off(16000, 50),          // no such note
+        control(20000, 64, 0),   // pedal up: 60 and 67 let go
+        {20500, {0xD0, 40, 0}},  // channel pressure, ignored
+        control(21000, 38, 50),  // 50 cents more range, the bend still on
+        off(26000, 72, 3),
+        on(27000, 48, 127),
+        off(28000, 48),
+    };
+}
+
+// The take plays the same bytes as render_midi plays its file, under each
+// set of options and however the audio thread's periods fall.
+TEST(LivePlay, TheTakesBytesAreThoseItsFileRenders) {
+    const struct {
+        const char* name;
+        midi::Options options;
+        player::Choices choices;
+        std::vector<std::size_t> periods;
+    } cases[] = {
+        {"default, periods of a tick", {}, expressive(0, false, 0.0), {82}},
+        {"odd periods", {}, expressive(0, false, 0.0), {1, 255, 256, 257, 1000, 37}},
+        {"three voices, in tune, louder", {}, expressive(3, true, 6.0), {128}},
+        {"a shift and a long tail",
+         [] {
+             midi::Options o;
+             o.shift = -5;
+             o.tail = 2000;
+             return o;
+         }(),
+         expressive(0, false, -3.0),
+         {512, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LivePlay live = play_live(phrase(), c.options, c.choices, c.periods, 8 * synth::SAMPLE_RATE);
+        ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
+        EXPECT_EQ(live.counts.ignored, 2u);
+        const midi::Bytes file = live::take_file(live.take);
+        const std::string rendered = render(file, c.options, c.choices);
+        ASSERT_EQ(rendered.size(), live::take_samples(file, player::conversion_options_for(c.options, c.choices)));
+        ASSERT_GE(live.audio.size(), rendered.size());
+        EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
+        // Not a silent take: the notes sound.
+        EXPECT_NE(rendered.find_first_not_of('\x80'), std::string::npos);
+    }
+}
+
+// Each message is played at the first tick boundary a lookahead after it
+// arrived; past the voices a tick holds, note-ons wait a tick, and the
+// take still renders to the bytes played.
+TEST(LivePlay, MessagesWaitALookaheadAndNotesPastTheVoicesATick) {
+    std::vector<Arrival> chord;
+    for (int k = 0; k < 5; ++k) chord.push_back(on(1000, 60 + k));
+    chord.push_back(off(1001, 61));
+    chord.push_back(on(5000, 70));
+    const player::Choices choices = expressive(2, false, 0.0);
+    const LivePlay live = play_live(chord, {}, choices, {100}, synth::SAMPLE_RATE);
+    ASSERT_EQ(live.take.size(), chord.size());
+    // 1000 + 256 falls in tick 16 (1312 is its start): two notes there,
+    // two at 17, one and the note-off at 18, in the order they came.
+    const std::uint32_t first = (1000 + live::LOOKAHEAD + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT;
+    const std::vector<std::uint32_t> expected = {0, 0, 1, 1, 2, 2, (5000 + live::LOOKAHEAD + 81) / 82 - first};
+    std::vector<std::uint32_t> ticks;
+    for (const Played& p : live.take) ticks.push_back(p.tick);
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(live.take[5].message.first, 61);
+    EXPECT_EQ(live.counts.deferred, 3u);
+    const std::string rendered = render(live::take_file(live.take), {}, choices);
+    EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
+}
+
+// What cannot be played is counted and left out of the take, which stays a
+// file render_midi plays: percussion without --percussion, controllers the
+// reader does not keep. A note outside the table is folded, with or
+// without --fold-octaves, as the conversion of a piece played at run time
+// folds it.
+TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
+    midi::Options folding;
+    folding.fold_octaves = true;
+    midi::Options percussion;
+    percussion.keep_percussion = true;
+    const struct {
+        const char* name;
+        midi::Options options;
+        std::uint64_t played, percussion, outside, folded;
+    } cases[] = {
+        {"as built", {}, 4, 2, 0, 1},
+        {"--fold-octaves", folding, 4, 2, 0, 1},
+        {"--percussion", percussion, 6, 0, 0, 1},
+    };
+    const std::vector<Arrival> notes = {on(0, 60),          on(10, 2),      off(20, 2),
+                                        on(30, 40, 100, 9), off(40, 40, 9), off(50, 60)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LivePlay live = play_live(notes, c.options, expressive(0, false, 0.0), {256}, synth::SAMPLE_RATE);
+        EXPECT_EQ(live.counts.played, c.played);
+        EXPECT_EQ(live.counts.percussion, c.percussion);
+        EXPECT_EQ(live.counts.outside, c.outside);
+        EXPECT_EQ(live.counts.folded, c.folded);
+        EXPECT_EQ(live.take.size(), c.played);
+        const std::string rendered = render(live::take_file(live.take), c.options, expressive(0, false, 0.0));
+        EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
+    }
+}
+
+// The performer follows the very controllers the reader keeps, so that a
+// take holds no controller its file would lose or gain.
+TEST(LivePlay, FollowsTheControllersTheReaderKeeps) {
+    for (int controller = 0; controller < 128; ++controller) {
+        const LivePlay live = play_live({on(0, 60), control(10, controller, 0)}, {}, expressive(0, false, 0.0), {256},
+                                        1000);
+        midi::FileBuilder file;
+        file.add().note_on(0, 0, 60).event(1, {0xB0, std::uint8_t(controller), 0}).end();
+        const midi::Bytes bytes = file.bytes();
+        const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
+        EXPECT_EQ(live.counts.played - 1, parsed.expression.size()) << "controller " << controller;
+    }
+}
+
+// To JACK's rate: at 31250 Hz every level is a sample's own, one frame
+// late; at another rate each lies between the two samples around its
+// time, and the samples a period takes are those samples_for() says.
+TEST(LivePlay, ResamplesToTheServersRate) {
+    std::vector<std::uint8_t> ramp(400);
+    for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<std::uint8_t>(k % 200 + 28);
+    for (const std::uint32_t rate : {31250u, 44100u, 48000u, 22050u}) {
+        SCOPED_TRACE(rate);
+        live::Resampler resampler(rate);
+        std::vector<float> out;
+        std::size_t taken = 0;
+        for (const std::uint64_t period : {1u, 64u, 100u, 37u}) {
+            const std::uint64_t samples = resampler.samples_for(period);
+            std::vector<float> levels(period);
+            resampler.run(ramp.data() + taken, levels.data(), period);
+            taken += samples;
+            out.insert(out.end(), levels.begin(), levels.end());
+        }
+        // Frame f falls (f + 1) x 31250 / rate - 2 samples in: the sample
+        // after it is taken first, so it is one to two samples late.
+        for (std::size_t f = 0; f < out.size(); ++f) {
+            const double at = static_cast<double>(f + 1) * synth::SAMPLE_RATE / rate - 2.0;
+            if (at < 0.0) {
+                continue;  // before the first sample
+            }
+            const auto k = static_cast<std::size_t>(at);
+            const double low = std::min(live::level(ramp[k]), live::level(ramp[k + 1]));
+            const double high = std::max(live::level(ramp[k]), live::level(ramp[k + 1]));
+            EXPECT_GE(out[f], low - 1e-6) << f;
+            EXPECT_LE(out[f], high + 1e-6) << f;
+            if (rate == synth::SAMPLE_RATE) {
+                EXPECT_EQ(out[f], live::level(ramp[f - 1]));  // exactly the sample's level
+            }
+        }
+        EXPECT_EQ(taken, (out.size() * synth::SAMPLE_RATE) / rate);
+    }
+}
+
+}  // namespace
