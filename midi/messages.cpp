@@ -94,7 +94,10 @@ std::string summary_line(const std::string& program, const Conversion& song) { r
 
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
                                            const std::vector<OptionSpec>& own, const Operand& operand) {
-    return {program + ": " + error.what(), usage_line(program, own, operand)};
+    Options unused;
+    std::vector<std::string> lines = usage_lines(program, option_table(unused, own), operand.shown);
+    lines.insert(lines.begin(), program + ": " + error.what());
+    return lines;
 }
 
 }  // namespace midi

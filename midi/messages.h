@@ -52,7 +52,8 @@ bool read_telling(const std::string& program, const std::string& input, Read&& r
 }
 // "PROGRAM: what the conversion made and left out" (summary()).
 std::string summary_line(const std::string& program, const Conversion& song);
-// A bad command line, two lines: "PROGRAM: what is wrong", then the usage line.
+// A bad command line: "PROGRAM: what is wrong", then the usage lines of a
+// MIDI program of the options `own` that takes `operand`.
 std::vector<std::string> usage_error_lines(const std::string& program, const UsageError& error,
                                            const std::vector<OptionSpec>& own, const Operand& operand = {});
 

@@ -149,15 +149,20 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         line.push_back(word.data());
     }
     // --wav is taken and changes nothing: the page offers both the raw
-    // bytes and the WAVE file.
+    // bytes and the WAVE file. Where the sound goes and what is played
+    // (--play, --device, --song, -o, -q) are taken and set aside: the page
+    // has buttons of its own for them, and its usage is the program's.
     player::Choices choices;
-    const std::vector<midi::OptionSpec> own = player::player_options(choices);
+    player::Destination unused;
+    const std::vector<midi::OptionSpec> own = player::render_midi_options(choices, unused);
     midi::Options options;
     try {
-        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own,
+                                           player::render_midi_operand())
+                      .options;
         player::check_choices(choices);
     } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own, player::render_midi_operand())) {
             add_line(text);
         }
         return 2;
