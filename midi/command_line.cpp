@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "midi/messages.h"
+
 #ifndef RENDER_VERSION
 #error "RENDER_PACKAGE and RENDER_VERSION name the package and its version: the build defines them"
 #endif
@@ -23,6 +25,13 @@ const OptionSpec END_OF_OPTIONS = {"--", "", "end the options: what follows is n
 // added: past every character.
 constexpr int FIRST_LONG_CODE = 0x100;
 
+// A value given on the command line, in a message: in double quotes, or as
+// shown_name() shows it when a byte of it does not print.
+std::string quoted(const std::string& text) {
+    const std::string name = shown_name(text);
+    return name == text ? "\"" + text + "\"" : name;
+}
+
 }  // namespace
 
 int integer_value(const std::string& name, const std::string& text, int low, int high) {
@@ -36,7 +45,7 @@ int integer_value(const std::string& name, const std::string& text, int low, int
     value = first == 1 ? -value : value;
     if (!digits || value < low || value > high) {
         throw UsageError(name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         (text.empty() ? "" : ", not \"" + text + "\""));
+                         (text.empty() ? "" : ", not " + quoted(text)));
     }
     return static_cast<int>(value);
 }
@@ -58,7 +67,7 @@ double decimal_value(const std::string& name, const std::string& text, double lo
     if (digits == 0 || at != text.size() || !(value >= low && value <= high)) {
         char range[100];
         std::snprintf(range, sizeof range, " takes %s from %g to %g, such as -3 or 2.5", unit, low, high);
-        throw UsageError(name + range + (text.empty() ? "" : ", not \"" + text + "\""));
+        throw UsageError(name + range + (text.empty() ? "" : ", not " + quoted(text)));
     }
     return value;
 }
@@ -83,7 +92,7 @@ std::vector<OptionSpec> conversion_options(Options& options) {
          [&options](const std::string&) { options.keep_percussion = true; }},
         {"--fold-octaves", "",
          "move notes outside the table (0 to " + std::to_string(MAX_PITCH) +
-             " after the shift) by octaves instead of failing",
+             " after the shift) by octaves instead of failing, as a piece played at run time always does",
          [&options](const std::string&) { options.fold_octaves = true; }},
         {"--tail", "TICKS",
          "song ticks from the last note to the end (default " + std::to_string(Options{}.tail) + ", 1 to " +
@@ -129,8 +138,8 @@ std::string unknown_long_option(const std::string& text, const std::vector<const
             matches += (count++ == 0 ? "" : ", ") + spec->name;
         }
     }
-    return count > 1 ? name + " is short for more than one option (" + matches + "): give more of its name"
-                     : "unknown option " + name;
+    return count > 1 ? shown_name(name) + " is short for more than one option (" + matches + "): give more of its name"
+                     : "unknown option " + shown_name(name);
 }
 
 }  // namespace
@@ -171,8 +180,8 @@ Arguments parse_arguments(int argc, char** argv, const std::vector<OptionSpec>& 
         std::string problem;
         if (code == '?') {
             problem = optopt >= FIRST_LONG_CODE ? specs[index_of(optopt)]->name + " takes no value"
-                      : optopt != 0             ? std::string("unknown option -") + static_cast<char>(optopt)
-                                                : unknown_long_option(args[optind - 1], specs);
+                      : optopt != 0 ? "unknown option " + shown_name(std::string("-") + static_cast<char>(optopt))
+                                    : unknown_long_option(args[optind - 1], specs);
         } else {
             const std::size_t i = index_of(code == ':' ? optopt : code);
             const OptionSpec& spec = *specs[i];
@@ -222,13 +231,13 @@ CommandLine parse_command_line(int argc, char** argv, const std::vector<OptionSp
     const std::vector<std::string>& inputs = arguments.operands;
     if (operand.shown.empty()) {
         if (!inputs.empty()) {
-            throw UsageError("no file is taken, but \"" + inputs[0] + "\" was given");
+            throw UsageError("no file is taken, but " + quoted(inputs[0]) + " was given");
         }
         return line;
     }
     if (instead) {
         if (!inputs.empty()) {
-            throw UsageError(operand.instead + " stands for the file: leave out \"" + inputs[0] + "\", or " +
+            throw UsageError(operand.instead + " stands for the file: leave out " + quoted(inputs[0]) + ", or " +
                              operand.instead);
         }
         return line;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "midi/command_line.h"
+#include "midi/messages.h"
 #include "programs/program_texts.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
@@ -152,6 +153,32 @@ TEST(CommandLine, TakesWhatTheProgramTakesBesidesItsOptions) {
     EXPECT_EQ(midi::help_text(text).find("\n      -- "), std::string::npos) << "no \"--\" where no file is taken";
 }
 
+// A name is shown as it is when it prints, and otherwise as the shell
+// quotes it, so that no line breaks and no escape sequence gets through.
+TEST(Messages, NamesThatDoNotPrintAreShownAsTheShellQuotesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"piece.mid", "piece.mid"},
+        {"my piece (2).mid", "my piece (2).mid"},
+        {"caf\xC3\xA9.mid", "caf\xC3\xA9.mid"},  // valid UTF-8 prints
+        {"a\nb.mid", "'a'$'\\n''b.mid'"},
+        {"\033[31mred", "''$'\\033''[31mred'"},
+        {"it's\tx", "'it'\\''s'$'\\t''x'"},
+        {"\x7F", "''$'\\177'"},
+        {"bad\xFF", "'bad'$'\\377'"},
+        {"csi\xC2\x9B"
+         "2J",
+         "'csi'$'\\302\\233''2J'"},  // a C1 control, U+009B
+        {"over\xC0\xAFlong", "'over'$'\\300\\257''long'"},
+        {"cut\xE2\x82", "'cut'$'\\342\\202'"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(midi::shown_name(name), shown) << shown;
+    }
+    const midi::Warning warning{"what", 3, true};
+    EXPECT_EQ(midi::warning_line("p", "a\nb", warning), "p: 'a'$'\\n''b': warning: what (at byte 3)");
+    EXPECT_EQ(midi::error_line("p", "a\rb", midi::Error("why")), "p: 'a'$'\\r''b': why");
+}
+
 TEST(CommandLine, RefusesEachKindOfBadLine) {
     midi::Operand one;
     midi::Operand none;
@@ -175,6 +202,8 @@ TEST(CommandLine, RefusesEachKindOfBadLine) {
         {{"--loud", "x.mid"}, "unknown option --loud"},
         {{"--loud=3", "x.mid"}, "unknown option --loud"},
         {{"-x"}, "unknown option -x"},
+        {{"--lo\033ud", "x.mid"}, "unknown option '--lo'$'\\033''ud'"},
+        {{"--shift", "1\n", "x.mid"}, "--shift takes a whole number from -143 to 143, not '1'$'\\n'"},
         {{"-qx", "a.mid"}, "unknown option -x"},
         {{"--v", "x.mid"}, "--v is short for more than one option (--voices, --version): give more of its name"},
         {{"--wav=yes", "x.mid"}, "--wav takes no value"},

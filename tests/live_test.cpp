@@ -211,8 +211,10 @@ TEST(LivePlay, MessagesWaitALookaheadAndNotesPastTheVoicesATick) {
 }
 
 // What cannot be played is counted and left out of the take, which stays a
-// file render_midi plays: percussion without --percussion, notes outside
-// the table unless folded, controllers the reader does not keep.
+// file render_midi plays: percussion without --percussion, controllers the
+// reader does not keep. A note outside the table is folded, with or
+// without --fold-octaves, as the conversion of a piece played at run time
+// folds it.
 TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
     midi::Options folding;
     folding.fold_octaves = true;
@@ -223,9 +225,9 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
         midi::Options options;
         std::uint64_t played, percussion, outside, folded;
     } cases[] = {
-        {"as built", {}, 3, 2, 1, 0},
+        {"as built", {}, 4, 2, 0, 1},
         {"--fold-octaves", folding, 4, 2, 0, 1},
-        {"--percussion", percussion, 5, 0, 1, 0},
+        {"--percussion", percussion, 6, 0, 0, 1},
     };
     const std::vector<Arrival> notes = {on(0, 60),          on(10, 2),      off(20, 2),
                                         on(30, 40, 100, 9), off(40, 40, 9), off(50, 60)};

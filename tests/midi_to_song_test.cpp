@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -62,15 +63,22 @@ TEST_F(Converter, WritesTheSongSourceAndASummary) {
     EXPECT_EQ(entries, 2u) << "song.mid and song.cpp";
 }
 
+// A build does not guess: a note outside the table after the shift is
+// refused, where render_midi moves it by octaves.
 TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
-    const fs::path piece = write_into(dir, "cut.mid", bytes);
+    midi::FileBuilder low;
+    low.add().note_on(0, 0, 5).end();
+    const fs::path piece = write_into(dir, "low.mid", low.bytes());
     const fs::path source = dir / "song.cpp";
     ASSERT_EQ(run("--output '" + source.string() + "' '" + piece.string() + "'"), 1);
-    EXPECT_EQ(err,
-              "midi_to_song: " + piece.string() + ": chunk length 14476 runs past the end of the file at byte 37\n");
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": note 5 at 0.000 s (byte 23) is -7 after the shift of -12, outside 0 to 131: --shift 0 "
+                       "brings every note of the piece (5 to 5) into range, or --fold-octaves moves those outside it "
+                       "by octaves\n");
     EXPECT_FALSE(fs::exists(source));
+    ASSERT_EQ(run("--fold-octaves --output '" + source.string() + "' '" + piece.string() + "'"), 0) << err;
+    EXPECT_NE(slurp(source).find("pitches[event_count] = {\n    5,"), std::string::npos);
+    fs::remove(source);
 
     ASSERT_EQ(run("'" + piece.string() + "'"), 1);
     EXPECT_EQ(out, "");
@@ -167,12 +175,17 @@ TEST_F(Converter, WritesItsOutputAsTheShellWouldAndSaysWhyNot) {
          "standard output: write error: No space left on device"},
         {"standard output closed", from + " >&-", 1, "standard output: write error: Bad file descriptor"},
         {"an empty output name", "--output ''" + from, 2, "--output takes a file name, not an empty one"},
+        {"a name holding a newline", "--output '" + (dir / "none/a\nb.cpp").string() + "'" + from, 1,
+         "'" + (dir / "none/a").string() + "'$'\\n''b.cpp': No such file or directory"},
     };
     for (const Refusal& r : refusals) {
         const std::string command = tool + " " + r.arguments + " 2> '" + (dir / "err").string() + "'";
         EXPECT_EQ(run_command(command), r.status) << r.name;
         err = slurp(dir / "err");
         EXPECT_EQ(err.substr(0, err.find('\n')), "midi_to_song: " + r.err) << r.name;
+        if (r.status == 1) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.name;  // one line, a name's newline too
+        }
     }
     EXPECT_EQ(slurp(piece), std::string(song.begin(), song.end())) << "the input was written over";
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,126 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
                        ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte 30)\n"
                        "render_midi: 1 note, 0.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
     EXPECT_EQ(out.size(), 10u * 82);
+}
+
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+// Where the last track's chunk header starts in a file.
+std::size_t last_track(const midi::Bytes& bytes) {
+    const char* tag = "MTrk";
+    return static_cast<std::size_t>(std::find_end(bytes.begin(), bytes.end(), tag, tag + 4) - bytes.begin());
+}
+
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+TEST_F(RenderMidi, PlaysWhatPlayersForgiveWithOneWarning) {
+    const midi::Bytes whole = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const auto note_file = [](int note, int velocity) {
+        midi::FileBuilder file;
+        file.add().note_on(0, 0, note, velocity).note_off(48, 0, note).end();
+        return file.bytes();
+    };
+    // A download that stopped inside the last track's end-of-track event,
+    // which starts 4 bytes before the end.
+    midi::Bytes cut = whole;
+    cut.resize(cut.size() - 2);
+    const std::size_t length_at = last_track(whole) + 4;
+    const std::size_t length = whole.size() - (length_at + 4);
+    midi::Bytes twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    struct Case {
+        const char* name;
+        midi::Bytes bytes;
+        midi::Bytes same_as;  // the file it plays as
+        std::string warning;  // after "render_midi: FILE: warning: "
+    };
+    const Case cases[] = {
+        {"a velocity with its top bit set", note_file(69, 0x80 | 100), note_file(69, 100),
+         "1 data byte of channel messages with the top bit set: taken as their low seven bits (at byte 25)"},
+        {"a note below the table after the shift", note_file(5, 100), note_file(17, 100),
+         "1 note outside 0 to 131 after the shift of -12 moved by octaves into it: --shift 0 brings every note of "
+         "the piece (5 to 5) into range (at byte 23)"},
+        {"a download that stopped early", cut, whole,
+         "a track's chunk length, " + std::to_string(length) + ", runs past the end of the file, which holds " +
+             std::to_string(length - 2) + " bytes of it: read to the end, and the event it cuts short, at byte " +
+             std::to_string(whole.size() - 4) + ", dropped (at byte " + std::to_string(length_at) + ")"},
+        {"a second file appended", twice, whole,
+         "a second MThd header after the 4 tracks the first announces: the file ends there, and the " +
+             std::to_string(whole.size()) + " bytes from there on, another file, not played (at byte " +
+             std::to_string(whole.size()) + ")"},
+    };
+    for (const char* options : {"", "--expressive "}) {
+        for (const Case& c : cases) {
+            const std::string mended = write_into(dir, "mended.mid", c.bytes).string();
+            const std::string reference = write_into(dir, "reference.mid", c.same_as).string();
+            ASSERT_EQ(run(options + ("'" + reference + "'")), 0) << c.name << ": " << err;
+            const std::string expected = out;
+            ASSERT_EQ(run(options + ("'" + mended + "'")), 0) << c.name << ": " << err;
+            EXPECT_TRUE(out == expected) << options << c.name;
+            EXPECT_EQ(err.substr(0, err.find('\n')), "render_midi: " + mended + ": warning: " + c.warning)
+                << options << c.name;
+        }
+    }
+}
+
+// Runs `program` with `args` in an address space of at most `limit` bytes,
+// its standard output thrown away and its standard error into `err_path`;
+// returns its exit status, or -1 if it did not exit normally.
+int run_within(const std::string& program, std::vector<std::string> args, rlim_t limit, const std::string& err_path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit most{limit, limit};
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setrlimit(RLIMIT_AS, &most) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// A 16 MiB file of one track of notes, 2.4 million of them, each let go by
+// a note-on of velocity 0 in running status, reads, converts and plays in
+// an address space of 64 MiB: its notes are converted as they are read,
+// and only those kept are held.
+TEST_F(RenderMidi, ASixteenMebibyteFilePlaysInSixtyFourMebibytes) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "AddressSanitizer maps far more than 64 MiB of address space of its own";
+    }
+    constexpr std::size_t SIZE = std::size_t{16} << 20;
+    midi::FileBuilder file;
+    file.division = 0x7FFF;
+    midi::TrackBuilder& track = file.add();
+    track.body.reserve(SIZE);
+    for (std::size_t k = 0; k < (SIZE - 26) / 7; ++k) {
+        const int note = 48 + static_cast<int>(k % 24);
+        track.note_on(1, 0, note).running(1, note, 0);
+    }
+    track.end();
+    const std::string large = write_into(dir, "large.mid", file.bytes()).string();
+    ASSERT_EQ(fs::file_size(large), SIZE - 26 - (SIZE - 26) % 7 + 26);
+    const std::string err_file = (dir / "large.err").string();
+    EXPECT_EQ(run_within(program, {large}, SIZE * 4, err_file), 0) << slurp(err_file);
 }
 
 TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {
@@ -269,8 +390,10 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
+    // Cut inside the header of its last track.
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const std::size_t cut_at = last_track(bytes);
+    bytes.resize(cut_at + 5);
     const std::string cut = write_into(dir, "cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();
     struct Case {
@@ -279,8 +402,12 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         std::string err;  // all of it, or for a bad command line its first line
     };
     const Case cases[] = {
-        {"'" + cut + "'", 1, "render_midi: " + cut + ": chunk length 14476 runs past the end of the file at byte 37\n"},
+        {"'" + cut + "'", 1,
+         "render_midi: " + cut + ": track chunk cut short: 5 bytes of its 8-byte header at byte " +
+             std::to_string(cut_at) + "\n"},
         {"'" + missing + "'", 1, "render_midi: " + missing + ": No such file or directory\n"},
+        {"'" + (dir / "a\nb\033[2J.mid").string() + "'", 1,
+         "render_midi: '" + (dir / "a").string() + "'$'\\n''b'$'\\033''[2J.mid': No such file or directory\n"},
         {"'" + dir.string() + "'", 1, "render_midi: " + dir.string() + ": is a directory, not a MIDI file\n"},
         {"- < /dev/zero", 1,
          "render_midi: standard input: more than 64 MiB, the most a MIDI file may hold here: not a song file\n"},
