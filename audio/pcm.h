@@ -63,18 +63,18 @@ private:
 };
 
 // Plays into `pcm` the mixes that `play` hands to the sink it is called
-// with, as driver::write_mixes_fd() writes them: each made a byte as
-// MixBytes makes it under `gain`; `samples` is how many it makes. Stops
+// with, as driver::write_mixes_fd() writes them: each made a byte by
+// `bytes`, whose gain and counts `play` may set between two blocks;
+// `samples` is how many it makes. Stops
 // at the first write that fails, or at once, dropping what is buffered,
 // when `*stop` holds a signal number. `progress(played)` is called after
 // each block with the samples played so far. The result counts the
 // samples played, heard or about to be, as those written.
 template <class Play, class Progress>
-driver::SongWrite play_mixes(Pcm& pcm, std::uint32_t samples, double gain, Play&& play,
+driver::SongWrite play_mixes(Pcm& pcm, std::uint32_t samples, driver::MixBytes& bytes, Play&& play,
                              const volatile std::sig_atomic_t* stop, Progress&& progress) {
     driver::SongWrite result;
     result.samples_total = samples;
-    driver::MixBytes bytes{gain};
     std::uint8_t block[1024];
     std::size_t used = 0;
     std::uint64_t written = 0;

@@ -1,19 +1,60 @@
-// How long reading and converting a MIDI file takes in the shape that was
-// once its worst case: many tracks of one note each, their ticks running
-// backwards, beside the same notes with their ticks running forwards and the
-// same notes in one track. The largest is a 64 MiB file, the most a file may
-// hold.
+// How long reading and converting a MIDI file takes, and how much memory,
+// as render_midi reads one: its notes converted as they are read from a
+// scan, or, under --expressive, read whole into lists first. The files are
+// many tracks of one note each, their ticks running backwards (the shape
+// that was once the worst case), the same with their ticks running
+// forwards, and the same notes in one track. The largest holds 3.64 million
+// notes: as one-note tracks, a 64 MiB file, the most a file may hold.
 //
 //   ./build/bench/midi_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// Beside the time, each reports it a note (`per_note`), and the most memory
+// reading and converting held at once beyond the file's own bytes, in all
+// (`peak_MiB`), a note (`peak_bytes_per_note`) and a byte of the file
+// (`peak_per_file_byte`): this binary counts every allocation.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "midi/convert.h"
+#include "midi/load.h"
 #include "midi/reader.h"
 #include "midi/writer.h"
+#include "player/player.h"
+
+namespace {
+
+// The bytes operator new has handed out and not had back, and the most at
+// once since the last reset.
+std::size_t live_bytes = 0;
+std::size_t peak_bytes = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    live_bytes += malloc_usable_size(p);
+    peak_bytes = std::max(peak_bytes, live_bytes);
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        live_bytes -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -58,23 +99,35 @@ const midi::Bytes& cached(std::uint32_t notes, Shape shape) {
 void BM_ReadAndConvert(benchmark::State& state) {
     const auto notes = static_cast<std::uint32_t>(state.range(0));
     const midi::Bytes& file = cached(notes, static_cast<Shape>(state.range(1)));
+    // As render_midi converts: on the 32-bit clock, and with the file's
+    // expression under --expressive.
+    midi::Options options;
+    options.long_clock = true;
+    options.silence_without_notes = true;
+    if (state.range(2) != 0) options.expression = player::EXPRESSIVE_NOTES;
     std::size_t kept = 0;
+    std::size_t peak = 0;
     for (auto _ : state) {
-        const midi::ParsedFile read = midi::read(file.data(), file.size());
-        try {
-            kept = midi::convert(read, {}).note_count;
-        } catch (const midi::Error&) {
-            kept = 0;  // more notes than the song tables hold, once sixteen a tick are kept
-        }
+        peak_bytes = live_bytes;
+        const std::size_t before = live_bytes;
+        std::vector<midi::Warning> warnings;
+        kept = midi::read_song(file.data(), file.size(), options, warnings).note_count;
         benchmark::DoNotOptimize(kept);
+        peak = std::max(peak, peak_bytes - before);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
     state.counters["file_MiB"] = static_cast<double>(file.size()) / (1 << 20);
     state.counters["notes"] = notes;
+    state.counters["kept"] = static_cast<double>(kept);
+    state.counters["per_note"] = benchmark::Counter(
+        notes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["peak_bytes_per_note"] = static_cast<double>(peak) / notes;
+    state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(file.size());
 }
 BENCHMARK(BM_ReadAndConvert)
-    ->ArgNames({"notes", "shape"})
-    ->ArgsProduct({{80000, 320000, TRACKS_IN_64_MIB}, {BACKWARDS, FORWARDS, ONE_TRACK}})
+    ->ArgNames({"notes", "shape", "expressive"})
+    ->ArgsProduct({{80000, 320000, TRACKS_IN_64_MIB}, {BACKWARDS, FORWARDS, ONE_TRACK}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

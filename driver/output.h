@@ -87,22 +87,24 @@ private:
 
 // Plays, into the file descriptor `fd`, the blocks of mixes that `play`
 // hands to the sink it is called with (`play(sink)` returns false when the
-// sink did), each mix made a byte as MixBytes makes it under `gain`;
-// `samples` is how many it makes, for the WAV header. The bytes are
-// gathered and written BlockWriter::BLOCK_BYTES or fewer at a time. Stops
-// at the first write that fails, or once `*stop` holds a signal number (a
-// handler of that signal sets it), which is looked at before each block
-// and after every write that leaves bytes of its block unwritten: a write
-// the signal cut short or interrupted is not taken up again. Stopped early
-// on a regular file that it may seek in (not opened for appending), the WAV
-// header is rewritten to the samples written, so that the file is whole but
-// shorter; anywhere else the stream stays incomplete.
+// sink did), each mix made a byte by `bytes` (MixBytes under its gain);
+// `samples` is how many it makes, for the WAV header. `play` may set the
+// gain of `bytes`, and take and reset its counts, between two blocks, as
+// when it plays several pieces in turn, each under its own gain. The bytes
+// are gathered and written BlockWriter::BLOCK_BYTES or fewer at a time.
+// Stops at the first write that fails, or once `*stop` holds a signal
+// number (a handler of that signal sets it), which is looked at before each
+// block and after every write that leaves bytes of its block unwritten: a
+// write the signal cut short or interrupted is not taken up again. Stopped
+// early on a regular file that it may seek in (not opened for appending),
+// the WAV header is rewritten to the samples written, so that the file is
+// whole but shorter; anywhere else the stream stays incomplete. The
+// result's counts are those of `bytes` at the end.
 template <class Play>
-SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
+SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, MixBytes& bytes, Play&& play,
                          const volatile std::sig_atomic_t* stop) {
     static_assert(BLOCK_SAMPLES <= BlockWriter::BLOCK_BYTES);
     SongWriteFrame frame(fd, format, samples, stop);
-    MixBytes bytes{gain};
     const bool played = frame.going && play([&frame, &bytes, stop](const double* block, int count) {
                             if (*stop != 0) {
                                 return false;
@@ -117,6 +119,14 @@ SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, dou
                         });
     frame.result.bytes = bytes;
     return frame.finish(played);
+}
+
+// The same, every mix made a byte under the one `gain`.
+template <class Play>
+SongWrite write_mixes_fd(int fd, OutputFormat format, std::uint32_t samples, double gain, Play&& play,
+                         const volatile std::sig_atomic_t* stop) {
+    MixBytes bytes{gain};
+    return write_mixes_fd(fd, format, samples, bytes, play, stop);
 }
 
 // The line `render` says before it plays the built-in song on `bank`, once

@@ -51,10 +51,15 @@ std::string follow_links(std::string path, struct stat& status, bool& exists) {
     }
 }
 
-bool is_input(const struct stat& target, const std::string& input) {
-    struct stat read {};
-    const int got = input == "-" ? ::fstat(STDIN_FILENO, &read) : ::stat(input.c_str(), &read);
-    return got == 0 && read.st_dev == target.st_dev && read.st_ino == target.st_ino;
+bool is_input(const struct stat& target, const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        struct stat read {};
+        const int got = input == "-" ? ::fstat(STDIN_FILENO, &read) : ::stat(input.c_str(), &read);
+        if (got == 0 && read.st_dev == target.st_dev && read.st_ino == target.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 mode_t creation_mode() {
@@ -80,7 +85,7 @@ void write_all(int fd, const void* data, std::size_t size) {
     }
 }
 
-OutputFile::OutputFile(const std::string& path, const std::string& input) {
+OutputFile::OutputFile(const std::string& path, const std::vector<std::string>& inputs) {
     struct stat status {};
     bool exists = false;
     target_ = follow_links(path, status, exists);
@@ -93,7 +98,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) {
         return;
     }
     if (exists) {
-        if (is_input(status, input)) {
+        if (is_input(status, inputs)) {
             throw OutputError("is the input file: name another file for the output");
         }
         const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -104,12 +109,15 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) {
         std::string name = target_.substr(target_.rfind('/') + 1);
         temporary_ = directory_of(target_) + "/." + name + ".XXXXXX";
         fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-        if (fd_ >= 0) {
-            if (exists && ::fchown(fd_, status.st_uid, status.st_gid) != 0) {
-                // Another owner cannot be given by this user: the file becomes its own.
-            }
+        // The old file's owner and group, which this user may not be able
+        // to give: then the file is written in place, and keeps them.
+        if (fd_ >= 0 && (!exists || ::fchown(fd_, status.st_uid, status.st_gid) == 0)) {
             ::fchmod(fd_, exists ? (status.st_mode & 07777) : creation_mode());
             return;
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(temporary_.c_str());
         }
         temporary_.clear();
     }

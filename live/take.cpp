@@ -1,20 +1,9 @@
 #include "live/take.h"
 
 #include "driver/driver.h"
-#include "midi/command_line.h"
 #include "midi/load.h"
 
 namespace live {
-
-void check_live_options(const midi::Options& options, const player::Choices& choices) {
-    if (options.cut) {
-        throw midi::UsageError("--cut stops a file at 172 s, and a live play goes on: leave it out");
-    }
-    if (choices.normalize) {
-        throw midi::UsageError("--normalize finds the gain of a whole piece, and a live play goes on: give --gain, "
-                               "or neither");
-    }
-}
 
 midi::Bytes take_file(const std::vector<Played>& take) {
     midi::FileBuilder file;

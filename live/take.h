@@ -9,7 +9,6 @@
 #include "live/performer.h"
 #include "midi/convert.h"
 #include "midi/writer.h"
-#include "player/player.h"
 
 namespace live {
 
@@ -18,12 +17,6 @@ namespace live {
 // the conversion's tempo map gives every message back the tick it was
 // played at.
 inline constexpr std::uint16_t TAKE_DIVISION = 60;
-
-// Throws midi::UsageError for options a live play is not played with,
-// saying why: --cut, which ends a piece at the song tables' reach, and
-// --normalize, which finds the gain of a whole piece, where a live play
-// goes on.
-void check_live_options(const midi::Options& options, const player::Choices& choices);
 
 // The file of `take` (in order of tick): format 0, the tempo, then every
 // message with its own status byte, and the end of the track at the last.

@@ -18,7 +18,7 @@ bool channel_played(int channel, const Options& options) { return channel != 9 |
 
 int note_pitch(int note, const Options& options, bool& folded) {
     int pitch = note + options.shift;
-    folded = options.fold_octaves && (pitch < 0 || pitch > MAX_PITCH);
+    folded = (options.fold_octaves || options.long_clock) && (pitch < 0 || pitch > MAX_PITCH);
     if (folded) {
         while (pitch < 0) pitch += 12;
         while (pitch > MAX_PITCH) pitch -= 12;
@@ -28,12 +28,7 @@ int note_pitch(int note, const Options& options, bool& folded) {
 
 namespace {
 
-struct Placed {
-    std::uint64_t tick;       // song tick, saturated past the clock's range
-    std::uint64_t file_tick;  // for the time in messages
-    int pitch;
-    std::uint32_t source;  // the note-on it comes from, in ParsedFile::note_ons
-};
+constexpr double HOUR = 3600.0;
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
 // 0 ... MAX_PITCH, by whole octaves from it if one does. MIDI notes span at
@@ -51,114 +46,95 @@ int fitting_shift(int shift, int low, int high) {
     return std::clamp(shift, least, most);
 }
 
-// Keeps `voices` of the notes in [first, last), one tick's, sorted by
-// pitch, by the rule stated with convert(); writes them, in ascending order,
-// from `first` on and returns their end.
-std::vector<Placed>::iterator keep_audible(std::vector<Placed>::iterator first, std::vector<Placed>::iterator last,
-                                           std::size_t voices) {
-    // Each distinct pitch, its first note and its number of copies.
-    struct Pitch {
-        std::vector<Placed>::iterator note;
-        std::size_t copies;
-        std::size_t kept;
-    };
-    std::vector<Pitch> distinct;
-    for (auto n = first; n != last; ++n) {
-        if (distinct.empty() || distinct.back().note->pitch != n->pitch) {
-            distinct.push_back({n, 0, 0});
+// The notes of one song tick as they come, in file order, kept by the rule
+// stated with convert(): of each pitch, its first notes (as many as can be
+// kept) and its number of copies, so that what a tick holds is bounded
+// however many notes strike it.
+class Tick {
+public:
+    // `keep_sources`: the tables take each note's note-on too.
+    Tick(std::size_t voices, bool keep_sources) : voices_(voices), keep_sources_(keep_sources) {}
+
+    void add(int pitch, std::uint32_t source) {
+        if (copies_[pitch]++ == 0) {
+            struck_.push_back(pitch);
         }
-        ++distinct.back().copies;
+        if (sources_[pitch].size() < voices_) {
+            sources_[pitch].push_back(source);
+        }
+        ++count_;
     }
-    const std::size_t d = distinct.size();
-    if (d >= voices) {
-        for (std::size_t i = 0; i < voices; ++i) {
-            // round(i x (d - 1) / (voices - 1)), halves up, in integers
-            distinct[(2 * i * (d - 1) + (voices - 1)) / (2 * (voices - 1))].kept = 1;
+
+    // Appends the notes kept, in ascending order, to the tables of `song`
+    // at `tick`, counting those dropped; then holds none.
+    void flush(std::uint32_t tick, Conversion& song) {
+        if (count_ == 0) {
+            return;
         }
-    } else {
-        std::size_t places = voices - d;
-        for (Pitch& p : distinct) p.kept = 1;
-        for (std::size_t round = 2; places > 0; ++round) {
-            for (std::size_t k = 0; k < d && places > 0; ++k) {
-                // highest, lowest, next highest, next lowest, ...
-                Pitch& p = distinct[k % 2 == 0 ? d - 1 - k / 2 : k / 2];
-                if (p.copies >= round && p.kept < round) {
-                    ++p.kept;
-                    --places;
+        std::sort(struck_.begin(), struck_.end());
+        const std::size_t d = struck_.size();
+        std::size_t kept[MAX_PITCH + 1];
+        if (count_ <= voices_) {
+            for (const int p : struck_) kept[p] = copies_[p];
+        } else {
+            song.crowded_dropped += count_ - voices_;
+            ++song.crowded_ticks;
+            for (const int p : struck_) kept[p] = 0;
+            if (d >= voices_) {
+                // round(i x (d - 1) / (voices - 1)), halves up, in integers;
+                // a single voice keeps the lowest.
+                for (std::size_t i = 0; i < voices_ && voices_ > 1; ++i) {
+                    kept[struck_[(2 * i * (d - 1) + (voices_ - 1)) / (2 * (voices_ - 1))]] = 1;
+                }
+                if (voices_ == 1) kept[struck_[0]] = 1;
+            } else {
+                std::size_t places = voices_ - d;
+                for (const int p : struck_) kept[p] = 1;
+                for (std::size_t round = 2; places > 0; ++round) {
+                    for (std::size_t k = 0; k < d && places > 0; ++k) {
+                        // highest, lowest, next highest, next lowest, ...
+                        const int p = struck_[k % 2 == 0 ? d - 1 - k / 2 : k / 2];
+                        if (copies_[p] >= round && kept[p] < round) {
+                            ++kept[p];
+                            --places;
+                        }
+                    }
                 }
             }
         }
+        for (const int p : struck_) {
+            for (std::size_t j = 0; j < kept[p]; ++j) {
+                song.times.push_back(tick);
+                song.pitches.push_back(static_cast<std::uint16_t>(p));
+                if (keep_sources_) song.sources.push_back(sources_[p][j]);
+            }
+            sources_[p].clear();
+            copies_[p] = 0;
+        }
+        struck_.clear();
+        count_ = 0;
     }
-    std::vector<Placed> kept;
-    for (const Pitch& p : distinct) {
-        kept.insert(kept.end(), p.note, p.note + static_cast<std::ptrdiff_t>(p.kept));
-    }
-    return std::copy(kept.begin(), kept.end(), first);
-}
 
-// Every note played placed on the song clock, shifted (and folded, if
-// asked), in order of tick then pitch; counts the percussion dropped and
-// the notes folded.
-std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, const Options& options,
-                                Conversion& song) {
-    // The range of the notes played, for the shift that would fit them.
-    int low = 127;
-    int high = 0;
-    for (const NoteOn& n : file.note_ons) {
-        if (channel_played(n.channel, options)) {
-            low = std::min<int>(low, n.note);
-            high = std::max<int>(high, n.note);
-        }
-    }
-    std::vector<Placed> placed;
-    for (const NoteOn& n : file.note_ons) {
-        const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
-        if (!channel_played(n.channel, options)) {
-            ++song.percussion_dropped;
-            continue;
-        }
-        bool folded = false;
-        const int pitch = note_pitch(n.note, options, folded);
-        if (pitch < 0 || pitch > MAX_PITCH) {
-            char text[300];
-            std::snprintf(text, sizeof text,
-                          "note %d at %.3f s (byte %zu) is %d after the shift of %d, outside 0 to %d: --shift %d "
-                          "brings every note of the piece (%d to %d) into range, or --fold-octaves moves those "
-                          "outside it by octaves",
-                          n.note, clock.seconds(n.tick), n.offset, pitch, options.shift, MAX_PITCH,
-                          fitting_shift(options.shift, low, high), low, high);
-            throw Error(text);
-        }
-        song.folded += folded;
-        placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
-    }
-    if (placed.empty() && (song.percussion_dropped > 0 || !options.silence_without_notes)) {
-        throw Error(song.percussion_dropped > 0 ? "no notes but on the percussion channel, 10 (--percussion plays them)"
-                                                : "no notes");
-    }
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch;
-    });
-    return placed;
-}
+private:
+    std::size_t voices_;
+    bool keep_sources_;
+    std::vector<std::uint32_t> sources_[MAX_PITCH + 1];
+    std::size_t copies_[MAX_PITCH + 1] = {};
+    std::vector<int> struck_;  // the distinct pitches
+    std::size_t count_ = 0;
+};
 
-// The error for notes from `past` on, past the last tick a note may take,
-// naming the option that would help: a shorter tail when only the end
-// marker overflows, --cut otherwise.
-Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_iterator past, const TempoMap& clock,
+// The error for notes past the last tick a note may take, naming the
+// option that would help: a shorter tail when only the end marker
+// overflows, --cut otherwise. `first_past` is the file tick of the first of
+// them, `last` of the last; `last_song_tick` the song tick of the last.
+Error too_long(std::uint64_t first_past, std::uint64_t last, std::uint64_t last_song_tick, const TempoMap& clock,
                const Options& options, std::uint32_t last_tick, std::uint32_t last_note_tick) {
     const std::uint64_t tail = static_cast<std::uint64_t>(options.tail);
-    std::uint64_t first_past = past->file_tick;
-    std::uint64_t last = past->file_tick;
-    for (auto p = past; p != placed.end(); ++p) {
-        first_past = std::min(first_past, p->file_tick);
-        last = std::max(last, p->file_tick);
-    }
     char text[400];
-    const std::uint64_t end = placed.back().tick + tail;
+    const std::uint64_t end = last_song_tick + tail;
     if (last_tick > MAX_TICK) {
         // The 32-bit clock: hours, and --cut keeps the song tables' 172 s.
-        constexpr double HOUR = 3600.0;
         std::snprintf(text, sizeof text,
                       "the piece lasts %.1f h, past the %.1f h a piece played at run time may last (tick %u): its "
                       "first note past tick %u, which leaves the tail of %d ticks, is at %.1f h; --cut plays what "
@@ -166,9 +142,9 @@ Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_ite
                       (clock.seconds(last) + song_seconds(static_cast<double>(tail))) / HOUR,
                       song_seconds(last_tick) / HOUR, last_tick, last_note_tick, options.tail,
                       clock.seconds(first_past) / HOUR, song_seconds(MAX_TICK - tail));
-    } else if (placed.back().tick <= last_tick) {
+    } else if (last_song_tick <= last_tick) {
         // Only the end marker overflows; a shorter tail may fit.
-        const std::uint64_t fitting_tail = last_tick - placed.back().tick;
+        const std::uint64_t fitting_tail = last_tick - last_song_tick;
         std::string tail_hint;
         if (fitting_tail >= 1) {
             tail_hint = "--tail " + std::to_string(fitting_tail) + " would fit, or ";
@@ -189,50 +165,23 @@ Error too_long(const std::vector<Placed>& placed, std::vector<Placed>::const_ite
     return Error(text);
 }
 
-// Drops the notes past the last tick that leaves the tail, with --cut, or
-// throws the error that says how to fit them.
-void fit_tail(std::vector<Placed>& placed, const TempoMap& clock, const Options& options, std::uint32_t last_tick,
-              Conversion& song) {
-    song.last_note_tick = last_tick - static_cast<std::uint32_t>(options.tail);
-    const auto past = std::upper_bound(placed.cbegin(), placed.cend(), std::uint64_t{song.last_note_tick},
-                                       [](std::uint64_t t, const Placed& p) { return t < p.tick; });
-    if (past == placed.cend()) {
-        return;
-    }
-    if (!options.cut) {
-        throw too_long(placed, past, clock, options, last_tick, song.last_note_tick);
-    }
-    song.cut_notes = static_cast<std::size_t>(placed.cend() - past);
-    placed.erase(past, placed.cend());
-    if (placed.empty()) {
-        char text[200];
+// The error for a piece with no notes whose events last past the clock's
+// reach, ending at file tick `last`.
+Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options& options, std::uint32_t last_tick) {
+    const double seconds = clock.seconds(last) + song_seconds(static_cast<double>(options.tail));
+    char text[300];
+    if (last_tick > MAX_TICK) {
         std::snprintf(text, sizeof text,
-                      "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
-                      "take before a tail of %d ticks",
-                      song.last_note_tick, song_seconds(song.last_note_tick), options.tail);
-        throw Error(text);
+                      "no notes, and events that last %.1f h with the tail, past the %.1f h a piece played at run "
+                      "time may last (tick %u): --cut plays its first %.1f s as silence",
+                      seconds / HOUR, song_seconds(last_tick) / HOUR, last_tick, song_seconds(MAX_TICK));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "no notes, and events that last %.1f s with the tail, past the %.1f s the song clock reaches "
+                      "(tick %u)",
+                      seconds, song_seconds(last_tick), last_tick);
     }
-}
-
-// Keeps at most Options::voices notes a tick, by keep_audible(), counting
-// those dropped and the ticks they were at.
-void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
-    const auto voices = static_cast<std::size_t>(song.voices);
-    auto out = placed.begin();
-    for (auto group = placed.begin(); group != placed.end();) {
-        auto next = group;
-        while (next != placed.end() && next->tick == group->tick) ++next;
-        auto kept_end = next;
-        const auto count = static_cast<std::size_t>(next - group);
-        if (count > voices) {
-            song.crowded_dropped += count - voices;
-            ++song.crowded_ticks;
-            kept_end = keep_audible(group, next, voices);
-        }
-        out = out == group ? kept_end : std::move(group, kept_end, out);
-        group = next;
-    }
-    placed.erase(out, placed.end());
+    return Error(text);
 }
 
 // Under Options::expression: where the end marker falls, at the latest
@@ -245,39 +194,200 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
                                                   std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
     const std::uint64_t release_ticks = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
-    std::vector<std::uint64_t> ticks(file.expression.size());
-    for (std::size_t k = 0; k < ticks.size(); ++k) {
-        const Expression& e = file.expression[k];
-        ticks[k] = clock.song_tick(e.tick);
+    for (const Expression& e : file.expression) {
+        const std::uint64_t tick = clock.song_tick(e.tick);
         const bool ends = e.kind == Expression::note_off ||
                           (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
-        if (ends && ticks[k] <= horizon) {
-            end = std::max(end, std::min<std::uint64_t>(ticks[k] + release_ticks, last_tick));
+        if (ends && tick <= horizon) {
+            end = std::max(end, std::min<std::uint64_t>(tick + release_ticks, last_tick));
         }
     }
-    for (std::size_t k = 0; k < ticks.size(); ++k) {
+    for (std::size_t k = 0; k < file.expression.size(); ++k) {
         const Expression& e = file.expression[k];
-        if (ticks[k] <= end && channel_played(e.channel, options)) {
-            song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
+        const std::uint64_t tick = clock.song_tick(e.tick);
+        if (tick <= end && channel_played(e.channel, options)) {
+            song.expression.push_back({static_cast<std::uint32_t>(tick), static_cast<std::uint32_t>(k)});
         }
     }
     return end;
 }
 
-}  // namespace
-
-Conversion convert(const ParsedFile& file, const Options& options) {
+// The tail's check, and the clock's last tick: the 16-bit clock's for the
+// song tables and under --cut, the 32-bit one's otherwise.
+std::uint32_t clock_end(const Options& options) {
     if (options.tail < 1 || options.tail > static_cast<int>(MAX_TICK)) {
         // The end marker stands alone after the last notes.
         throw Error("a tail of " + std::to_string(options.tail) + " ticks: it must be 1 to " +
                     std::to_string(MAX_TICK));
     }
-    // The clock's last tick: the 16-bit clock's for the song tables and
-    // under --cut, the 32-bit one's otherwise.
-    const std::uint32_t last_tick = options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
-    const TempoMap clock(file, last_tick);
-    Conversion song;
-    song.ignored = file.ignored;
+    return options.long_clock && !options.cut ? driver::MAX_LONG_TICK : MAX_TICK;
+}
+
+// A conversion made as the note-ons come, in the order of
+// ParsedFile::note_ons: each is placed on the song clock, shifted (and
+// folded), and kept, cut or dropped at once, so that it holds only the
+// notes it keeps. The errors are those of the whole file, told by finish()
+// in the order the rules stand in.
+class Converter {
+public:
+    // `file` gives the tempo map and the length; its lists are not read.
+    Converter(const ParsedFile& file, const Options& options)
+        : file_(file),
+          options_(options),
+          last_tick_(clock_end(options)),
+          clock_(file, last_tick_),
+          tick_(static_cast<std::size_t>(options.voices), options.expression.has_value()) {
+        song_.ignored = file.ignored;
+        song_.voices = options.voices;
+        song_.last_note_tick = last_tick_ - static_cast<std::uint32_t>(options.tail);
+    }
+
+    void add(const NoteOn& n) {
+        const std::uint32_t source = source_++;
+        if (!channel_played(n.channel, options_)) {
+            ++song_.percussion_dropped;
+            return;
+        }
+        low_ = std::min<int>(low_, n.note);
+        high_ = std::max<int>(high_, n.note);
+        if (outside_) {
+            return;  // refused: only the range of the notes still counts
+        }
+        bool folded = false;
+        const int pitch = note_pitch(n.note, options_, folded);
+        if (pitch < 0 || pitch > MAX_PITCH) {
+            outside_ = true;
+            first_outside_ = n;
+            return;
+        }
+        if (folded && song_.folded++ == 0) first_folded_ = n.offset;
+        ++placed_;
+        const std::uint64_t tick = clock_.song_tick(n.tick);
+        last_placed_ = tick;
+        if (tick > song_.last_note_tick) {
+            // Past the last tick that leaves the tail: cut, or refused.
+            if (past_++ == 0) first_past_ = n.tick;
+            last_past_ = n.tick;
+            return;
+        }
+        if (tick != at_) {
+            tick_.flush(static_cast<std::uint32_t>(at_), song_);
+            at_ = tick;
+        }
+        tick_.add(pitch, source);
+    }
+
+    // The conversion, or the error that refuses it; `file` gives the
+    // expression under Options::expression.
+    Conversion finish(const ParsedFile& file) {
+        if (outside_) {
+            const NoteOn& n = first_outside_;
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "note %d at %.3f s (byte %u) is %d after the shift of %d, outside 0 to %d: --shift %d "
+                          "brings every note of the piece (%d to %d) into range, or --fold-octaves moves those "
+                          "outside it by octaves",
+                          n.note, clock_.seconds(n.tick), n.offset, n.note + options_.shift, options_.shift, MAX_PITCH,
+                          fitting_shift(options_.shift, low_, high_), low_, high_);
+            throw Error(text);
+        }
+        if (placed_ == 0 && (song_.percussion_dropped > 0 || !options_.silence_without_notes)) {
+            throw Error(song_.percussion_dropped > 0
+                            ? "no notes but on the percussion channel, 10 (--percussion plays them)"
+                            : "no notes");
+        }
+        if (past_ > 0) {
+            if (!options_.cut) {
+                throw too_long(first_past_, last_past_, last_placed_, clock_, options_, last_tick_,
+                               song_.last_note_tick);
+            }
+            song_.cut_notes = past_;
+            if (placed_ == past_) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "--cut leaves no notes: every note falls past tick %u (%.1f s), the last a note can "
+                              "take before a tail of %d ticks",
+                              song_.last_note_tick, song_seconds(song_.last_note_tick), options_.tail);
+                throw Error(text);
+            }
+        }
+        tick_.flush(static_cast<std::uint32_t>(at_), song_);
+        const std::size_t notes = song_.times.size();
+        const std::size_t most_notes = options_.long_clock ? MAX_LONG_NOTES : MAX_NOTES;
+        if (notes > most_notes) {
+            throw Error(std::to_string(notes) + " notes: the song tables hold at most " + std::to_string(most_notes));
+        }
+        const auto tail = static_cast<std::uint64_t>(options_.tail);
+        std::uint64_t end = 0;
+        if (notes == 0) {
+            // No notes (Options::silence_without_notes): the file's own
+            // length and the tail, as far as the clock reaches.
+            end = clock_.song_tick(file_.last_tick) + tail;
+            if (end > last_tick_ && !options_.cut) {
+                throw too_long_silence(file_.last_tick, clock_, options_, last_tick_);
+            }
+            end = std::min<std::uint64_t>(end, last_tick_);
+        } else {
+            // The tail after the last note, which the notes past the tail's
+            // room have left.
+            end = song_.times.back() + tail;
+            if (options_.expression) {
+                end = place_expression(file, clock_, options_, song_.times.back(), end, last_tick_, song_);
+            }
+        }
+        if (song_.folded > 0 && !options_.fold_octaves) {
+            song_.warnings.push_back(
+                {plural(song_.folded, "note", "notes") + " outside 0 to " + std::to_string(MAX_PITCH) +
+                     " after the shift of " + std::to_string(options_.shift) + " moved by octaves into it: --shift " +
+                     std::to_string(fitting_shift(options_.shift, low_, high_)) + " brings every note of the piece (" +
+                     std::to_string(low_) + " to " + std::to_string(high_) + ") into range",
+                 first_folded_, true, song_.folded > 1});
+        }
+        song_.times.push_back(static_cast<std::uint32_t>(end));
+        song_.pitches.push_back(0);
+        song_.note_count = notes;
+        song_.seconds = song_seconds(static_cast<double>(end));
+        return std::move(song_);
+    }
+
+private:
+    const ParsedFile& file_;
+    const Options& options_;
+    const std::uint32_t last_tick_;
+    const TempoMap clock_;
+    Conversion song_;
+    Tick tick_;
+    std::uint64_t at_ = 0;      // the song tick of the notes in tick_
+    std::uint32_t source_ = 0;  // the next note-on's place in ParsedFile::note_ons
+    int low_ = 127;             // the range of the notes played
+    int high_ = 0;
+    bool outside_ = false;  // a note falls outside the table, unfolded
+    NoteOn first_outside_{};
+    std::size_t first_folded_ = 0;   // the offset of the first note folded
+    std::size_t placed_ = 0;         // notes played, within the table
+    std::uint64_t last_placed_ = 0;  // the song tick of the last
+    std::size_t past_ = 0;           // of them, past the last tick that leaves the tail
+    std::uint64_t first_past_ = 0;   // the file ticks of the first and the last
+    std::uint64_t last_past_ = 0;
+};
+
+// Hands the note-ons of a scanned file to a conversion.
+class Feed final : public EventSink {
+public:
+    explicit Feed(Converter& converter) : converter_(converter) {}
+    void note_on(const NoteOn& note) override { converter_.add(note); }
+    void expression(const Expression&) override {}
+
+private:
+    Converter& converter_;
+};
+
+}  // namespace
+
+Conversion convert(const ParsedFile& file, const Options& options) {
+    Converter converter(file, options);
+    for (const NoteOn& n : file.note_ons) converter.add(n);
+    Conversion song = converter.finish(file);
     if (options.expression) {
         // Played as written, the bends and the controllers of the expression
         // (the pedal, the bend range's) of the channels played are followed.
@@ -288,37 +398,19 @@ Conversion convert(const ParsedFile& file, const Options& options) {
             }
         }
     }
-    song.voices = options.voices;
-    std::vector<Placed> placed = place_notes(file, clock, options, song);
-    fit_tail(placed, clock, options, last_tick, song);
-    limit_crowded_ticks(placed, song);
-    const std::size_t most_notes = options.long_clock ? MAX_LONG_NOTES : MAX_NOTES;
-    if (placed.size() > most_notes) {
-        throw Error(std::to_string(placed.size()) + " notes: the song tables hold at most " +
-                    std::to_string(most_notes));
-    }
-    const auto tail = static_cast<std::uint64_t>(options.tail);
-    // The tail after the last note, or after the file's own length with no
-    // notes (Options::silence_without_notes), within the clock: fit_tail()
-    // has left it room after the last note.
-    std::uint64_t end = std::min<std::uint64_t>(
-        (placed.empty() ? clock.song_tick(file.last_tick) : placed.back().tick) + tail, last_tick);
-    if (options.expression && !placed.empty()) {
-        end = place_expression(file, clock, options, placed.back().tick, end, last_tick, song);
-    }
-    song.times.reserve(placed.size() + 1);
-    song.pitches.reserve(placed.size() + 1);
-    song.sources.reserve(placed.size());
-    for (const Placed& p : placed) {
-        song.times.push_back(static_cast<std::uint32_t>(p.tick));
-        song.pitches.push_back(static_cast<std::uint16_t>(p.pitch));
-        song.sources.push_back(p.source);
-    }
-    song.times.push_back(static_cast<std::uint32_t>(end));
-    song.pitches.push_back(0);
-    song.note_count = placed.size();
-    song.seconds = song_seconds(static_cast<double>(end));
     return song;
+}
+
+Conversion convert(const ScannedFile& file, const Options& options) {
+    if (options.expression) {
+        // The expression is placed from the file's lists.
+        const ParsedFile whole = file.parsed();
+        return convert(whole, options);
+    }
+    Converter converter(file.file, options);
+    Feed feed(converter);
+    file.for_each_event(feed);
+    return converter.finish(file.file);
 }
 
 driver::LongSong Conversion::song() const {

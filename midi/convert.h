@@ -28,9 +28,13 @@ struct NoteLengths {
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
     bool keep_percussion = false;   // channel 10 is dropped unless this is set
-    bool fold_octaves = false;      // move out-of-range notes by octaves instead of failing
-    int tail = 240;                 // ticks from the last note to the end marker, at least 1
-    bool cut = false;               // drop the notes past MAX_TICK - tail instead of failing
+    // Move the notes outside the table (0 to MAX_PITCH after the shift) by
+    // octaves into it instead of failing. On the 32-bit clock, where a piece
+    // is played rather than built into the song tables, they always are, and
+    // unasked, a warning says so.
+    bool fold_octaves = false;
+    int tail = 240;    // ticks from the last note to the end marker, at least 1
+    bool cut = false;  // drop the notes past MAX_TICK - tail instead of failing
     // Play on the 32-bit song clock, up to MAX_LONG_TICK, unless `cut` is
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
@@ -41,7 +45,8 @@ struct Options {
     std::optional<NoteLengths> expression;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
-    // failing.
+    // failing; like a piece with notes, only as far as the clock reaches,
+    // unless `cut` stops it there.
     bool silence_without_notes = false;
 };
 
@@ -55,7 +60,9 @@ struct Placement {
 struct Conversion {
     std::vector<std::uint32_t> times;  // end marker included; at most MAX_TICK unless Options::long_clock
     std::vector<std::uint16_t> pitches;
-    std::vector<std::uint32_t> sources;  // of each note, its note-on in ParsedFile::note_ons
+    // Under Options::expression, which plays each note's velocity: of each
+    // note, its note-on in ParsedFile::note_ons.
+    std::vector<std::uint32_t> sources;
     // Under Options::expression, the expression events up to the end
     // marker, of the channels played, in the file's order.
     std::vector<Placement> expression;
@@ -69,6 +76,7 @@ struct Conversion {
     int voices = synth::OSC_COUNT;     // Options::voices
     Ignored ignored;                   // the file's events the synthesizer cannot play
     double seconds = 0.0;              // length of the rendered song
+    std::vector<Warning> warnings;     // what the conversion mended unasked: notes folded by default
 
     // The tables as the driver plays them (driver/song_tables.h), a view valid
     // while this lives and is not changed.
@@ -79,9 +87,9 @@ struct Conversion {
 // channel 10 (9 from 0), percussion, only under Options::keep_percussion.
 bool channel_played(int channel, const Options& options);
 // The pitch the bank sounds MIDI note `note` at: the note shifted by
-// Options::shift and, under Options::fold_octaves, moved by whole octaves
-// into 0 ... MAX_PITCH, which `folded` then says; outside that range when
-// it is not folded, and the note cannot be played.
+// Options::shift and, under Options::fold_octaves or on the 32-bit clock,
+// moved by whole octaves into 0 ... MAX_PITCH, which `folded` then says;
+// outside that range when it is not folded, and the note cannot be played.
 int note_pitch(int note, const Options& options, bool& folded);
 
 // Notes the song tables hold, beside the end marker.
@@ -106,8 +114,15 @@ inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 //     the highest stay, and the rest are chosen evenly by rank between them:
 //     of d pitches, ranks round(i x (d - 1) / (OSC_COUNT - 1)) for
 //     i = 0 ... OSC_COUNT - 1, so the bass, the melody and the spread of the
-//     chord survive.
+//     chord survive (a single voice keeps the lowest).
+// The notes are taken in order, one at a time: beside the tables it makes,
+// the conversion holds the notes of one tick, at most OSC_COUNT of each
+// pitch, and its time grows with the notes.
 Conversion convert(const ParsedFile& file, const Options& options);
+// The same conversion, of the note-ons a scan leaves in the file's bytes,
+// which must still live; under Options::expression the file's lists are
+// gathered first.
+Conversion convert(const ScannedFile& file, const Options& options);
 
 // One line saying what the conversion made and left out, such as
 // "1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves

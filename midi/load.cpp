@@ -192,6 +192,10 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
 
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
                      ParsedFile* parsed) {
+    if (!options.expression) {
+        const std::vector<std::uint8_t> bytes = load(input);
+        return read_song(bytes.data(), bytes.size(), options, warnings, parsed);
+    }
     ParsedFile file;
     {
         // The bytes go before the conversion, which may take far more.

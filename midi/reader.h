@@ -42,9 +42,9 @@ std::string describe(const Warning& warning);
 // from the start of its track.
 struct NoteOn {
     std::uint64_t tick;
+    std::uint32_t offset;  // of the event in the file
     std::uint8_t channel;  // 0 to 15; the percussion channel, 10, is 9
     std::uint8_t note;
-    std::size_t offset;           // of the event in the file
     std::uint8_t velocity = 127;  // 1 to 127
 };
 
@@ -57,7 +57,7 @@ struct Expression {
         pitch_bend,  // `value` 0 to 16383, 8192 in the middle
     };
     std::uint64_t tick;
-    std::size_t offset;  // of the event in the file
+    std::uint32_t offset;  // of the event in the file
     Kind kind;
     std::uint8_t channel;
     std::uint8_t first = 0;
@@ -116,10 +116,62 @@ int smpte_frames_per_second(std::uint16_t division);
 // `count` and the noun for it, `one` or `many`: "1 note", "3 notes".
 std::string plural(std::size_t count, const char* one, const char* many);
 
+// The most bytes read() takes: offsets are 32 bits.
+inline constexpr std::size_t MAX_READ_BYTES = 0xFFFFFFFFu;
+
+// The events read() lists, handed over one at a time.
+class EventSink {
+public:
+    virtual void note_on(const NoteOn& note) = 0;
+    virtual void expression(const Expression& event) = 0;
+
+protected:
+    ~EventSink() = default;
+};
+
+// Where a track's events lie, for going through them again: from `begin`
+// up to `stop`, or its end-of-track event; the first of them that read()
+// lists is at `first_tick`.
+struct TrackSpan {
+    std::uint64_t first_tick;
+    std::uint32_t begin;
+    std::uint32_t stop;
+};
+
+// A file read through once by scan(): everything read() gives but the
+// note-ons and the expression, which stay in the file's bytes until
+// for_each_event() goes through them, in read()'s order, from a single
+// pass over each track. It holds no event, so its size does not grow with
+// them; it is valid while the bytes it was scanned from live.
+class ScannedFile {
+public:
+    ParsedFile file;  // its note_ons and expression empty
+    std::size_t note_on_count = 0;
+    std::size_t expression_count = 0;
+
+    // Hands `sink` every note-on and expression event of the file, in the
+    // order of tick, then of the file (so each kind in the order of
+    // ParsedFile's lists). The time taken grows with the events, and with
+    // the logarithm of the tracks that sound at once.
+    void for_each_event(EventSink& sink) const;
+    // The file with its lists, gathered in lists of their exact size.
+    ParsedFile parsed() const;
+
+private:
+    friend ScannedFile scan(const std::uint8_t* data, std::size_t size);
+    const std::uint8_t* data_ = nullptr;
+    std::vector<TrackSpan> tracks_;  // of the tracks holding listed events, in order of their first tick
+};
+
+// Reads a file held in memory as read() does, but for its note-ons and
+// expression, which are counted and left to for_each_event(). Throws what
+// read() throws.
+ScannedFile scan(const std::uint8_t* data, std::size_t size);
+
 // Reads a whole file held in memory: a Standard MIDI File of format 0 or 1,
-// bare or in a RIFF RMID wrapper (whose "data" chunk holds it). Throws Error,
-// with the byte offset, for a file that cannot be read as one; accepts with
-// a warning each of these:
+// bare or in a RIFF RMID wrapper (whose "data" chunk holds it), of at most
+// MAX_READ_BYTES. Throws Error, with the byte offset, for a file that
+// cannot be read as one; accepts with a warning each of these:
 //   - bytes after the last chunk that hold no MTrk header (padding);
 //   - a chunk length that does not end where a chunk starts, when an MTrk
 //     header stands further on: reading goes on from there (a track whose
@@ -131,11 +183,20 @@ std::string plural(std::size_t count, const char* one, const char* many);
 //     read), or more;
 //   - running status continued after a meta or system-exclusive event (the
 //     last channel status goes on);
-//   - bytes after a track's end-of-track event.
-// A track chunk cut short by the end of the file, and a header chunk of
-// another length than 6 with no chunk after it, are refused. The time taken
-// grows as n log n of the events, whatever the order of tracks and ticks.
-// Never reads outside [data, data + size).
+//   - bytes after a track's end-of-track event;
+//   - a data byte of a channel message with its top bit set: its low seven
+//     bits taken;
+//   - a track's chunk length running past the end of the file: the track
+//     read to the end, and an event the end cuts short dropped;
+//   - a second MThd header once the tracks the first announced are read:
+//     the file ends there, the rest being another file.
+// A track chunk whose header the end of the file cuts, a track chunk whose
+// length ends inside an event short of the end of the file, and a header
+// chunk of another length than 6 with no chunk after it, are refused. The
+// events are gathered in one pass over each track into lists of their exact
+// size, in time that grows with the events and the logarithm of the tracks
+// sounding at once, whatever the order of tracks and ticks. Never reads
+// outside [data, data + size).
 ParsedFile read(const std::uint8_t* data, std::size_t size);
 
 }  // namespace midi

@@ -45,6 +45,57 @@ void check_choices(const Choices& c) {
     }
 }
 
+namespace {
+
+#if RENDER_HAVE_ALSA
+const char* const PLAY_HELP = "play on the sound card (ALSA's default device) in place of standard output";
+#else
+const char* const PLAY_HELP = "play on the sound card: not built here (configure with libasound2-dev installed)";
+#endif
+
+}  // namespace
+
+midi::Operand render_midi_operand() {
+    midi::Operand operand;
+    operand.shown = midi::FILES;
+    operand.several = true;
+    operand.instead = "--song";
+    return operand;
+}
+
+std::vector<OptionSpec> render_midi_options(Choices& choices, Destination& d) {
+    std::vector<OptionSpec> own = player_options(choices);
+    const std::vector<OptionSpec> where = {
+        {"--play", "", PLAY_HELP, [&d](const std::string&) { d.play = true; }},
+        {"--device", "NAME", "the ALSA device --play plays on (aplay -L lists them)",
+         [&d](const std::string& v) { d.device = v; }},
+        {"--song", "", "play the built-in song, as render does, in place of the files",
+         [&d](const std::string&) { d.song = true; }},
+    };
+    own.insert(own.end(), where.begin(), where.end());
+    const std::vector<OptionSpec> writing = midi::output_options(d.write);
+    own.insert(own.end(), writing.begin(), writing.end());
+    return own;
+}
+
+void check_destination(const Destination& d, const Choices& choices) {
+#if !RENDER_HAVE_ALSA
+    if (d.play) {
+        throw UsageError("--play is not built into this render_midi: install libasound2-dev, configure and "
+                         "build again, or pipe the bytes into a player");
+    }
+#endif
+    if (d.play && choices.format == driver::OutputFormat::wav) {
+        throw UsageError("--wav writes a file, --play plays the bytes: give one of them");
+    }
+    if (d.play && !d.write.output.empty()) {
+        throw UsageError("--output writes a file, --play plays the bytes: give one of them");
+    }
+    if (!d.device.empty() && !d.play) {
+        throw UsageError("--device names the sound card of --play: add --play, or leave --device out");
+    }
+}
+
 midi::Options conversion_options_for(midi::Options options, const Choices& choices) {
     options.long_clock = true;
     options.silence_without_notes = true;

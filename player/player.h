@@ -38,6 +38,28 @@ struct Choices {
 std::vector<midi::OptionSpec> player_options(Choices& choices);
 // Throws UsageError for choices that do not go together.
 void check_choices(const Choices& choices);
+
+// Where render_midi's bytes go and what it plays: the options of the
+// program alone, beside the player's. The page takes them and sets them
+// aside, so that its usage is the program's.
+struct Destination {
+    bool play = false;  // to the sound card, not standard output
+    std::string device;
+    bool song = false;          // the built-in song, in place of a file
+    midi::OutputChoices write;  // -o/--output, -q/--quiet
+};
+// What render_midi takes besides its options: files played in turn, or
+// none under --song.
+midi::Operand render_midi_operand();
+// Every option of render_midi's own, as its command line and the page read
+// them: the player's, then --play, --device and --song, then -o/--output
+// and -q/--quiet, into `destination`.
+std::vector<midi::OptionSpec> render_midi_options(Choices& choices, Destination& destination);
+// Throws UsageError for a destination that does not go with the choices, or
+// --play where it is not built.
+void check_destination(const Destination& destination, const Choices& choices);
+// Throws UsageError for choices that do not go together.
+void check_choices(const Choices& choices);
 // How long the expressive bank's notes sound, as the conversion places the
 // end marker after them.
 inline constexpr midi::NoteLengths EXPRESSIVE_NOTES{synth::RELEASE_SAMPLES, synth::LONGEST_NOTE_SECONDS};

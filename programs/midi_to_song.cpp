@@ -2,9 +2,10 @@
 // MIDI File, so that the program can be built with another piece:
 //
 //   midi_to_song [--shift N] [--percussion] [--fold-octaves] [--tail TICKS]
-//                [--cut] [--output FILE] [--] PIECE.mid|-
+//                [--cut] [-o FILE] [-q] [--] PIECE.mid|-
 //
-// (`midi_to_song --help` shows the options.)
+// (`midi_to_song --help` shows the options; programs/program_texts.cpp
+// holds its texts.)
 // Every note-on of velocity above 0 becomes an event at the song tick
 // nearest its time, moved by --shift semitones (default -12: the synthesizer
 // sounds each note an octave up, so the piece sounds as written). Channel 10,
@@ -19,9 +20,11 @@
 // The source goes to standard output, or to FILE as the shell's `>` would
 // write it (see driver/output_file.h), and only once the whole conversion
 // has succeeded; warnings about the file, then a one-line summary, go to
-// standard error. Bad input, an output that cannot be written and a failed
-// write are one line on standard error and exit status 1; a bad command line
-// exits with 2.
+// standard error (-q leaves only the warnings). Bad input, an output that
+// cannot be written and a failed write are one line on standard error and
+// exit status 1; a bad command line exits with 2; SIGHUP, SIGINT or SIGTERM
+// at any stage 128 + the signal after a line, the output file's temporary
+// name removed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,22 +38,14 @@
 #include "midi/load.h"
 #include "midi/messages.h"
 #include "midi/reader.h"
+#include "programs/program_texts.h"
 #include "programs/read_command_line.h"
 #include "programs/source_writer.h"
+#include "programs/stop_signals.h"
 
 namespace {
 
 const char* const PROGRAM = "midi_to_song";
-const char* const ABOUT =
-    "Converts a Standard MIDI File (format 0 or 1, bare, in an RMID wrapper or gzip-compressed) into\n"
-    "the C++ source of the song tables, for building render with it (cmake -DSONG_MIDI=...).\n"
-    "\"-\" reads standard input.";
-const char* const AFTER =
-    "The source goes to standard output, or to --output FILE, once the whole conversion has succeeded;\n"
-    "a file is written beside its target and renamed into place, a device or FIFO written through.\n"
-    "Standard error: the file's warnings and a summary of what was converted and dropped.\n"
-    "Exit status: 0 when the source was written whole; 1 when the file cannot be read or converted or\n"
-    "the output cannot be written; 2 for a bad command line.\n";
 
 // The command line for the generated file's first line, with anything that
 // could end or continue a comment line (controls, backslashes) replaced.
@@ -96,33 +91,29 @@ int fail(const std::string& file, const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string output;
-    const std::vector<midi::OptionSpec> own = {
-        {"--output", "FILE", "write the source to FILE instead of standard output",
-         [&output](const std::string& value) {
-             if (value.empty()) {
-                 throw midi::UsageError("--output takes a file name, not an empty one");
-             }
-             output = value;
-         }},
-    };
+    midi::OutputChoices output;
+    const std::vector<midi::OptionSpec> own = midi::output_options(output);
     midi::CommandLine line;
-    if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, [] {}); status >= 0) {
+    if (const int status = read_command_line(argc, argv, midi_to_song_text(), own, line, [] {}); status >= 0) {
         return status;
     }
+    stop::catch_signals(PROGRAM);
+    const std::string input = midi::input_name(line.input);
+    stop::end_at_once(" while reading " + input + "; nothing written");
 
     midi::Conversion song;
     const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(line.input, line.options, warnings);
     };
     const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
-    if (!midi::read_telling(PROGRAM, midi::input_name(line.input), load, say)) {
+    if (!midi::read_telling(PROGRAM, input, load, say)) {
         return 1;
     }
 
     // Nothing is written before the conversion has succeeded.
     const std::string source = song_source(command_line(argc, argv), song);
-    if (output.empty()) {
+    if (output.output.empty()) {
+        stop::end_at_once(" while writing standard output; the source is incomplete");
         try {
             driver::write_all(STDOUT_FILENO, source.data(), source.size());
         } catch (const driver::OutputError& e) {
@@ -130,13 +121,14 @@ int main(int argc, char** argv) {
         }
     } else {
         try {
-            driver::OutputFile file(output, line.input);
-            file.write(source.data(), source.size());
-            file.commit();
+            stop::write_whole(output.output, line.inputs, source.data(), source.size());
         } catch (const driver::OutputError& e) {
-            return fail(output, e.what());
+            return fail(output.output, e.what());
         }
     }
-    say(midi::summary_line(PROGRAM, song));
+    stop::record_only();
+    if (!output.quiet) {
+        say(midi::summary_line(PROGRAM, song));
+    }
     return 0;
 }

@@ -17,7 +17,9 @@
 // A message sounds at the first tick boundary (82 samples, 2.6 ms) at least
 // one block of the synthesizer (256 samples, 8.2 ms) after it arrived, plus
 // the audio's own latency: ALSA's buffer, or JACK's period and playback
-// latency. SIGINT or SIGTERM ends the play, and the take is written.
+// latency. SIGHUP, SIGINT or SIGTERM ends the play, and the take is
+// written. Its texts, of --help and the manual, are in
+// programs/program_texts.cpp, its options in live/options.h.
 // Exits 0 then; 1 when no input or output can be opened, the sound stops
 // with an error or a take cannot be written; 2 for a bad command line.
 #include <sys/stat.h>
@@ -34,6 +36,7 @@
 #include "audio/pcm.h"
 #include "data/wavetables.h"
 #include "driver/sample_format.h"
+#include "live/options.h"
 #include "live/performer.h"
 #include "live/ring.h"
 #include "live/sequencer.h"
@@ -41,6 +44,7 @@
 #include "midi/command_line.h"
 #include "player/player.h"
 #include "programs/prepare_output.h"
+#include "programs/program_texts.h"
 #include "programs/read_command_line.h"
 #include "programs/stop_signals.h"
 #include "synth/tuning.h"
@@ -51,27 +55,7 @@
 namespace {
 
 const char* const PROGRAM = "play_live";
-const char* const ABOUT =
-    "Plays what arrives on a MIDI input, as it arrives, on the synthesizer of render_midi --expressive,\n"
-    "to the sound card through ALSA (its default device, or --device), or to a JACK server (--jack).\n"
-    "MIDI comes from an ALSA sequencer port of its own, which a keyboard connects to (aconnect, or\n"
-    "--connect), and under --jack from its JACK MIDI port too (qjackctl or jack_connect connect it).";
-const char* const AFTER =
-    "A message sounds at the first tick boundary (2.6 ms) at least one block (8.2 ms) after it\n"
-    "arrived, plus ALSA's buffer or JACK's latency; the lines at the start say how much. --record saves\n"
-    "the take as a MIDI file that render_midi --expressive, with the same options, plays to the very\n"
-    "samples played, which --record-audio writes. Ctrl-C (SIGINT) or SIGTERM ends the play and writes\n"
-    "the take. Exit status: 0 then; 1 when no input or output can be opened, the sound stops with an\n"
-    "error or the take cannot be written; 2 for a bad command line.\n";
 
-#if RENDER_HAVE_JACK
-const char* const JACK_HELP = "play to the running JACK server, and take MIDI from JACK too";
-#else
-const char* const JACK_HELP = "play to JACK: not built here (configure with libjack-jackd2-dev installed)";
-#endif
-// ALSA's buffer unless --buffer says otherwise, and the range it may say.
-constexpr int DEFAULT_BUFFER_MS = 20;
-constexpr int MOST_BUFFER_MS = 1000;
 #if RENDER_HAVE_JACK
 // How often the recorder takes what JACK's callback has handed it.
 constexpr long RECORDER_WAKE_NS = 20'000'000;
@@ -81,66 +65,7 @@ constexpr std::size_t MESSAGES = 4096;
 constexpr std::size_t TAKE_MESSAGES = std::size_t{1} << 16;
 constexpr std::size_t TAKE_SAMPLES = std::size_t{1} << 20;  // 33 s
 
-// play_live's own options.
-struct Live {
-    bool jack = false;
-    std::string device;
-    int buffer_ms = 0;  // 0: not given
-    std::string connect;
-    bool list = false;
-    std::string record;
-    std::string record_audio;
-};
-
-std::vector<midi::OptionSpec> live_options(Live& o) {
-    return {
-        {"--jack", "", JACK_HELP, [&o](const std::string&) { o.jack = true; }},
-        {"--device", "NAME", "the ALSA device to play on (default: ALSA's default; aplay -L lists them)",
-         [&o](const std::string& v) { o.device = v; }},
-        {"--buffer", "MS",
-         "ALSA's buffer, 1 to " + std::to_string(MOST_BUFFER_MS) + " ms (default " + std::to_string(DEFAULT_BUFFER_MS) +
-             "): shorter is sooner, longer is safer",
-         [&o](const std::string& v) { o.buffer_ms = midi::integer_value("--buffer", v, 1, MOST_BUFFER_MS); }},
-        {"--connect", "CLIENT:PORT",
-         "connect this MIDI source: an ALSA sequencer port (20:0, or by name), or under --jack a JACK port",
-         [&o](const std::string& v) { o.connect = v; }},
-        {"--list", "", "list the MIDI sources there are to connect, and exit",
-         [&o](const std::string&) { o.list = true; }},
-        {"--record", "FILE", "save the take as a MIDI file that render_midi --expressive plays to the same samples",
-         [&o](const std::string& v) { o.record = v; }},
-        {"--record-audio", "FILE", "write the take's samples, raw unsigned 8-bit mono at 31250 a second",
-         [&o](const std::string& v) { o.record_audio = v; }},
-    };
-}
-
-// The player's options that apply to a live play: --wav, --normalize and
-// --expressive (which it always is) do not.
-std::vector<midi::OptionSpec> live_player_options(player::Choices& choices) {
-    std::vector<midi::OptionSpec> kept;
-    for (midi::OptionSpec& spec : player::player_options(choices)) {
-        if (spec.name == "--gain" || spec.name == "--voices" || spec.name == "--in-tune") {
-            kept.push_back(std::move(spec));
-        }
-    }
-    return kept;
-}
-
-void check_live(const Live& o, const midi::Options& options, const player::Choices& choices) {
-#if !RENDER_HAVE_JACK
-    if (o.jack) {
-        throw midi::UsageError("--jack is not built into this play_live: install libjack-jackd2-dev, configure and "
-                               "build again, or play through ALSA");
-    }
-#endif
-    if (o.jack && (!o.device.empty() || o.buffer_ms != 0)) {
-        throw midi::UsageError(std::string(!o.device.empty() ? "--device" : "--buffer") +
-                               " is ALSA's, and --jack plays to JACK: give one of them");
-    }
-    live::check_live_options(options, choices);
-    if (!o.record.empty() && o.record == o.record_audio) {
-        throw midi::UsageError("--record and --record-audio name the same file: give each its own");
-    }
-}
+using live::LiveChoices;
 
 // The take's messages and samples as the audio side hands them over, into
 // the take and its file.
@@ -221,25 +146,30 @@ void say_counts(const live::Performer& performer, std::uint64_t lost_input) {
 }
 
 // The options render_midi --expressive plays the take under: the
-// converter's and the player's of this command line.
-std::string render_options(int argc, char** argv, const std::vector<midi::OptionSpec>& own) {
+// converter's and the player's of this command line, in its order, each as
+// "--name VALUE", however it was given (--gain=-2, --ga -2).
+std::string render_options(int argc, char** argv) {
+    midi::Options options;
+    player::Choices choices;
+    LiveChoices unused;
+    std::vector<midi::OptionSpec> table = midi::option_table(options, live::live_player_options(choices));
     std::string line;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        const auto spec = std::find_if(own.begin(), own.end(),
-                                       [&](const midi::OptionSpec& s) { return s.name == arg; });
-        if (spec != own.end()) {
-            k += spec->value.empty() ? 0 : 1;
-            continue;
-        }
-        line += " " + arg;
+    for (midi::OptionSpec& spec : table) {
+        spec.take = [&line, name = spec.name, valued = !spec.value.empty()](const std::string& value) {
+            line += " " + name + (valued ? " " + value : "");
+        };
     }
+    for (midi::OptionSpec& spec : live::live_options(unused)) {
+        spec.take = [](const std::string&) {};
+        table.push_back(std::move(spec));
+    }
+    midi::parse_arguments(argc, argv, table);  // read once already: it throws nothing
     return line;
 }
 
 // Writes the take: its MIDI file, and its samples made up to its end.
 // Returns whether all was written.
-bool write_take(live::Performer& performer, Recorder& recorder, const Live& live, const midi::Options& options,
+bool write_take(live::Performer& performer, Recorder& recorder, const LiveChoices& live, const midi::Options& options,
                 const std::string& render_line) {
     if (!performer.started()) {
         say("nothing was played: no take written");
@@ -300,11 +230,12 @@ bool write_take(live::Performer& performer, Recorder& recorder, const Live& live
 
 // Plays through ALSA: the sequencer's messages, then a period of samples,
 // until a signal. Returns whether the sound went on to the end.
-bool play_alsa(live::Performer& performer, live::Ring<live::Message>& input, Recorder& recorder, const Live& live) {
+bool play_alsa(live::Performer& performer, live::Ring<live::Message>& input, Recorder& recorder,
+               const LiveChoices& live) {
     audio::Pcm pcm;
     const std::string problem = pcm.open(
         live.device.empty() ? audio::DEFAULT_DEVICE : live.device,
-        static_cast<unsigned>(live.buffer_ms != 0 ? live.buffer_ms : DEFAULT_BUFFER_MS) * 1000u);
+        static_cast<unsigned>(live.buffer_ms != 0 ? live.buffer_ms : live::DEFAULT_BUFFER_MS) * 1000u);
     if (!problem.empty()) {
         say(problem + "; or play to JACK with --jack");
         return false;
@@ -317,7 +248,7 @@ bool play_alsa(live::Performer& performer, live::Ring<live::Message>& input, Rec
         " (the synthesizer's block and tick, the period it waits for, the buffer)");
     std::vector<std::uint8_t> samples(period);
     std::uint64_t written = 0;
-    while (stop_signal == 0) {
+    while (stop::caught == 0) {
         for (live::Message m; input.pop(m);) performer.arrive(m, 0);
         performer.render(samples.data(), samples.size());
         const int status = pcm.write(samples.data(), samples.size(), written);
@@ -346,7 +277,7 @@ void nap() {
 // Plays to JACK until a signal, or until the server goes. Returns whether
 // the sound went on to the end.
 bool play_jack(live::Performer& performer, live::Ring<live::Message>* input, live::SequencerInput* sequencer,
-               Recorder& recorder, const Live& live) {
+               Recorder& recorder, const LiveChoices& live) {
     live::JackClient jack;
     std::string problem = jack.open(PROGRAM);
     if (problem.empty()) problem = jack.start(performer, input);
@@ -379,7 +310,7 @@ bool play_jack(live::Performer& performer, live::Ring<live::Message>* input, liv
         "JACK's period (" +
         milliseconds(jack.period(), jack.rate()) + ") and before its playback latency (" +
         milliseconds(least, jack.rate()) + " to " + milliseconds(most, jack.rate()) + ")");
-    while (stop_signal == 0 && !jack.gone()) {
+    while (stop::caught == 0 && !jack.gone()) {
         nap();
         recorder.drain();
     }
@@ -397,19 +328,15 @@ bool play_jack(live::Performer& performer, live::Ring<live::Message>* input, liv
 
 int main(int argc, char** argv) {
     player::Choices choices;
-    Live live;
+    LiveChoices live;
     midi::CommandLine line;
-    std::vector<midi::OptionSpec> own = live_player_options(choices);
-    const std::vector<midi::OptionSpec> live_own = live_options(live);
-    own.insert(own.end(), live_own.begin(), live_own.end());
+    const std::vector<midi::OptionSpec> own = live::play_live_options(choices, live);
     const auto check = [&] {
         choices.expressive = true;  // what a live play always is
         player::check_choices(choices);
-        check_live(live, line.options, choices);
+        live::check_live(live, line.options, choices);
     };
-    midi::Operand none;
-    none.shown.clear();
-    if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, check, none); status >= 0) {
+    if (const int status = read_command_line(argc, argv, play_live_text(), own, line, check); status >= 0) {
         return status;
     }
     if (live.list) {
@@ -458,7 +385,7 @@ int main(int argc, char** argv) {
     } else {
         say("no ALSA sequencer, so MIDI from JACK only: " + no_sequencer);
     }
-    catch_stop_signals();
+    stop::catch_signals(PROGRAM);  // a stop ends the play, as the loops see it
     if (no_sequencer.empty()) {
         sequencer.start(input);
     }
@@ -477,6 +404,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     say_counts(performer, sequencer.lost());
-    const bool written = write_take(performer, recorder, live, options, render_options(argc, argv, live_own));
+    const bool written = write_take(performer, recorder, live, options, render_options(argc, argv));
     return sounded && written ? 0 : 1;
 }

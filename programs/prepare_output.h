@@ -9,9 +9,9 @@
 
 // Takes the math path RENDER_MATH names (exit status 2, with the reason,
 // when it names none this machine offers) and, when the audio goes to
-// standard output, refuses a terminal (exit status 1, with the refusal);
-// returns the exit status when the run ends here, or -1 to go on. Both
-// lines start with `program`.
+// standard output, refuses a terminal there (exit status 1, with the
+// refusal); returns the exit status when the run ends here, or -1 to go on.
+// Both lines start with `program`.
 inline int prepare_output(const char* program, bool to_stdout = true) {
     const synth::PathRequest math = synth::path_from_environment();
     if (!math.ok) {

@@ -277,8 +277,10 @@ TEST(LivePlay, MessagesWaitALookaheadAndNotesPastTheVoicesATick) {
 }
 
 // What cannot be played is counted and left out of the take, which stays a
-// file render_midi plays: percussion without --percussion, notes outside
-// the table unless folded, controllers the reader does not keep.
+// file render_midi plays: percussion without --percussion, controllers the
+// reader does not keep. A note outside the table is folded, with or
+// without --fold-octaves, as the conversion of a piece played at run time
+// folds it.
 TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
     midi::Options folding;
     folding.fold_octaves = true;
@@ -292,11 +294,11 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
     } cases[] = {
         {"as built",
          {},
-         3,
+         4,
          2,
-         1,
          0,
-         {Outcome::played, Outcome::outside, Outcome::played, Outcome::percussion, Outcome::percussion,
+         1,
+         {Outcome::played, Outcome::played, Outcome::played, Outcome::percussion, Outcome::percussion,
           Outcome::played}},
         {"--fold-octaves",
          folding,
@@ -308,11 +310,11 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
           Outcome::played}},
         {"--percussion",
          percussion,
-         5,
+         6,
+         0,
          0,
          1,
-         0,
-         {Outcome::played, Outcome::outside, Outcome::played, Outcome::played, Outcome::played, Outcome::played}},
+         {Outcome::played, Outcome::played, Outcome::played, Outcome::played, Outcome::played, Outcome::played}},
     };
     const std::vector<Arrival> notes = {on(0, 60),          on(10, 2),      off(20, 2),
                                         on(30, 40, 100, 9), off(40, 40, 9), off(50, 60)};

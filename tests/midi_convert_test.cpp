@@ -19,9 +19,32 @@ namespace {
 using midi::Bytes;
 using midi::FileBuilder;
 
+// The conversion of `file`, from its lists as read; the conversion of its
+// notes as they are scanned, the path the programs take, must be the same,
+// or refuse it alike.
 midi::Conversion convert(const FileBuilder& file, const midi::Options& options = {}) {
     const Bytes bytes = file.bytes();
-    return midi::convert(midi::read(bytes.data(), bytes.size()), options);
+    std::string streamed_error;
+    midi::Conversion streamed;
+    try {
+        streamed = midi::convert(midi::scan(bytes.data(), bytes.size()), options);
+    } catch (const midi::Error& e) {
+        streamed_error = e.what();
+    }
+    midi::Conversion song;
+    try {
+        song = midi::convert(midi::read(bytes.data(), bytes.size()), options);
+    } catch (const midi::Error& e) {
+        EXPECT_EQ(streamed_error, e.what());
+        throw;
+    }
+    EXPECT_EQ(streamed_error, "");
+    EXPECT_EQ(streamed.times, song.times);
+    EXPECT_EQ(streamed.pitches, song.pitches);
+    EXPECT_EQ(streamed.sources, song.sources);
+    EXPECT_EQ(midi::summary(streamed), midi::summary(song));
+    EXPECT_EQ(streamed.warnings.size(), song.warnings.size());
+    return song;
 }
 
 // Song ticks of the notes, end marker left out.
@@ -144,6 +167,19 @@ TEST(MidiOptions, ShiftPercussionFoldingAndTail) {
     EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{10, 41, 120, 43, 0}));  // 132 folds to 120
     EXPECT_EQ(song.folded, 1u);
     EXPECT_EQ(song.percussion_dropped, 0u);
+    EXPECT_TRUE(song.warnings.empty()) << "folding asked for";
+
+    // Played at run time, on the 32-bit clock, notes are folded unasked,
+    // and a warning names the first and the shift that fits them all.
+    midi::Options played;
+    played.long_clock = true;
+    song = midi::convert(read, played);
+    EXPECT_EQ(song.pitches, (std::vector<std::uint16_t>{5, 115, 0}));
+    EXPECT_EQ(song.folded, 1u);
+    ASSERT_EQ(song.warnings.size(), 1u);
+    EXPECT_EQ(midi::describe(song.warnings[0]),
+              "1 note outside 0 to 131 after the shift of -12 moved by octaves into it: --shift 0 brings every note "
+              "of the piece (5 to 127) into range (at byte 27)");
 }
 
 // The message of the error a conversion throws, or "" if none.
@@ -265,6 +301,26 @@ TEST(MidiLongClock, PlaysPastTheSongTablesUpToItsOwnReach) {
               "the piece lasts 195.7 h, past the 38.2 h a piece played at run time may last (tick 52377649): its "
               "first note past tick 52377409, which leaves the tail of 240 ticks, is at 195.7 h; --cut plays what "
               "comes before 171.3 s, the song tables' reach");
+
+    // A piece with no notes is held to the same reach: its events, and the
+    // tail, up to tick 52377649; --cut plays its first 172 s.
+    long_clock.silence_without_notes = true;
+    for (const std::uint32_t last : {52377649u - 240u, 52377649u - 239u}) {
+        FileBuilder silent = song_clock_file();
+        silent.add().meta_text(last, "the end").end();
+        EXPECT_EQ(conversion_error(silent, long_clock),
+                  last == 52377649u - 240u ? ""
+                                           : "no notes, and events that last 38.2 h with the tail, past the 38.2 h "
+                                             "a piece played at run time may last (tick 52377649): --cut plays its "
+                                             "first 172.0 s as silence");
+        if (last == 52377649u - 240u) {
+            EXPECT_EQ(convert(silent, long_clock).times.back(), 52377649u);
+        }
+    }
+    FileBuilder silent = song_clock_file();
+    silent.add().meta_text(0x0FFFFFFF, "the end").end();
+    long_clock.cut = true;
+    EXPECT_EQ(convert(silent, long_clock).times, (std::vector<std::uint32_t>{65535}));
 }
 
 // Every event of a tick starts before the next sample, so a tick's
@@ -316,6 +372,18 @@ TEST(MidiCrowdedTicks, SixteenNotesOfATickAreKeptByTheirRule) {
         EXPECT_EQ(song.note_count, c.kept.size() + 2) << c.name;
         EXPECT_EQ(song.crowded_dropped, c.chord.size() - c.kept.size()) << c.name;
         EXPECT_EQ(song.crowded_ticks, c.chord.size() > 16 ? 1u : 0u) << c.name;
+    }
+
+    // Fewer voices, as --expressive --voices N asks: two of the chord's
+    // three pitches, the lowest and the highest; one, the lowest.
+    for (const int voices : {2, 1}) {
+        FileBuilder chord = song_clock_file();
+        chord.add().note_on(5, 0, 64).note_on(0, 0, 60).note_on(0, 0, 67).end();
+        midi::Options options;
+        options.voices = voices;
+        const std::vector<std::uint16_t> kept = voices == 2 ? std::vector<std::uint16_t>{48, 55, 0}
+                                                            : std::vector<std::uint16_t>{48, 0};
+        EXPECT_EQ(convert(chord, options).pitches, kept) << voices << " voices";
     }
 }
 
@@ -369,6 +437,9 @@ TEST(MidiSummary, UnderExpressionTheBendsAndThePedalAreNotIgnored) {
     midi::Options expression;
     expression.expression = player::EXPRESSIVE_NOTES;
     EXPECT_EQ(midi::summary(midi::convert(read, expression)), common + "1 pitch bend, 1 control change");
+    // Only the player of the file as written needs each note's note-on.
+    EXPECT_TRUE(midi::convert(read, midi::Options{}).sources.empty());
+    EXPECT_EQ(midi::convert(read, expression).sources, std::vector<std::uint32_t>{0});
 }
 
 }  // namespace

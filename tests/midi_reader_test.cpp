@@ -4,7 +4,9 @@
 // the order of the events of many tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/song.h"
@@ -101,13 +103,6 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
         {"division 0", header(1, 1, 0), "division of 0 ticks a quarter note", 12},
         {"23 frames a second", header(1, 1, 0xE928), "bad SMPTE division 0xE928", 12},
         {"missing tracks", header(1, 2, 96), "the header announces 2 tracks but the file holds 0", 14},
-        {"track past the end",
-         [&] {
-             Bytes b = with_track(two_notes);
-             b.pop_back();
-             return b;
-         }(),
-         "chunk length 8 runs past the end of the file", 18},
         {"number of five bytes", with_track({0x81, 0x82, 0x83, 0x84, 0x05, 0x90, 60, 100}),
          "bad variable-length number: longer than four bytes", 22},
         {"number cut by the track end", with_track({0x00, 0x90, 60, 100, 0x81}),
@@ -118,7 +113,6 @@ TEST(MidiBadInput, EachProblemIsNamedWithItsOffset) {
          "truncated event: the track ends after a delta time", 27},
         {"meta length past the track end", with_track({0x00, 0xFF, 0x01, 0x05, 'a', 'b'}),
          "truncated event: its length runs past the end of the track", 23},
-        {"status byte as data", with_track({0x00, 0x90, 60, 0x80}), "data byte 0x80 has its top bit set", 25},
         {"real-time byte", with_track({0x00, 0xF8}), "unexpected status byte 0xF8", 23},
         {"tempo of two bytes", with_track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1}), "tempo event of length 2 (3 expected)",
          23},
@@ -175,6 +169,12 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
         .event(0, {0xF0, 0x01, 0xF7})
         .running(0, 64, 100)
         .end();
+    FileBuilder top_bits;
+    top_bits.add().note_on(0, 0, 60, 0xCC).event(0, {0x90, 0xBE, 100}).end();
+    const auto cut_at = [](Bytes bytes, std::size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -241,6 +241,50 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
          {60, 64},
          "1 track ends without an end-of-track event: played to the end of the chunk",
          42},
+        // What players forgive: a velocity of 0xCC and a note of 0xBE.
+        {"data bytes with the top bit set",
+         top_bits.bytes(),
+         {60, 62},
+         "2 data bytes of channel messages with the top bit set: taken as their low seven bits",
+         25,
+         true},
+        // The end of the file cuts the second track's chunk, whose length
+        // (at byte 34) is 8: a download that stopped early.
+        {"a last track's length past the end, its events all there",
+         patched(two_tracks(), 37, 12),
+         {60, 64},
+         "a track's chunk length, 12, runs past the end of the file, which holds 8 bytes of it: read to the end",
+         34},
+        {"a file cut inside its last event",
+         cut_at(two_tracks(), 44),
+         {60, 64},
+         "a track's chunk length, 8, runs past the end of the file, which holds 6 bytes of it: read to the end, and "
+         "the event it cuts short, at byte 42, dropped",
+         34},
+        {"a file cut inside a note",
+         cut_at(two_tracks(), 41),
+         {60},
+         "a track's chunk length, 8, runs past the end of the file, which holds 3 bytes of it: read to the end, and "
+         "the event it cuts short, at byte 38, dropped",
+         34},
+        {"a second file appended to the first",
+         with(two_tracks(), two_tracks()),
+         {60, 64},
+         "a second MThd header after the 2 tracks the first announces: the file ends there, and the 46 bytes from "
+         "there on, another file, not played",
+         46},
+        {"a second file after padding",
+         with(padded({0, 0}), two_tracks()),
+         {60, 64},
+         "a second MThd header after the 2 tracks the first announces: the file ends there, and the 46 bytes from "
+         "there on, another file, not played",
+         48},
+        {"a second file inside the last track's length",
+         with(patched(two_tracks(), 37, 8 + 20), two_tracks()),
+         {60, 64},
+         "a second MThd header after the 2 tracks the first announces: the file ends there, and the 46 bytes from "
+         "there on, another file, not played",
+         46},
     };
     for (const Case& c : cases) {
         const midi::ParsedFile file = midi::read(c.bytes.data(), c.bytes.size());
@@ -275,6 +319,20 @@ TEST(MidiQuirks, AnRmidWrapperIsUnwrapped) {
               std::vector<std::uint32_t>(tables::times, tables::times + tables::event_count));
 }
 
+// A data byte with its top bit set is its low seven bits, as players take
+// it: 0xCC is velocity 76, and 0x80 is 0, a note-off.
+TEST(MidiQuirks, ADataByteWithItsTopBitSetIsItsLowSevenBits) {
+    FileBuilder file;
+    file.add().note_on(0, 0, 60, 0xCC).note_on(10, 0, 60, 0x80).end();
+    const Bytes bytes = file.bytes();
+    const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
+    ASSERT_EQ(read.note_ons.size(), 1u);
+    EXPECT_EQ(read.note_ons[0].velocity, 0x4C);
+    ASSERT_EQ(read.expression.size(), 1u);
+    EXPECT_EQ(read.expression[0].kind, midi::Expression::note_off);
+    EXPECT_EQ(read.expression[0].tick, 10u);
+}
+
 TEST(MidiQuirks, BytesAfterTheEndOfATrackAreIgnored) {
     Bytes b = FileBuilder{}.bytes();  // header, no tracks yet
     b[11] = 1;                        // one track announced
@@ -305,6 +363,40 @@ TEST(MidiTracks, EventsOfAllTracksAreOrderedByTickThenTrackThenFile) {
     ASSERT_EQ(read.tempi.size(), 2u);
     EXPECT_EQ(read.tempi[0].microseconds_per_quarter, 400000u);  // tick 30 in track 0 before tick 30 in track 1
     EXPECT_EQ(read.tempi[1].microseconds_per_quarter, 300000u);
+}
+
+// Many tracks that overlap, their first ticks far apart and out of order
+// (past 2^30, so that sorting them takes more than one pass over the
+// ticks' digits): the same order, that of a stable sort of every note by
+// tick.
+TEST(MidiTracks, ManyOverlappingTracksComeInTheSameOrder) {
+    FileBuilder file;
+    std::vector<std::tuple<std::uint64_t, int, int>> notes;  // tick, track, note
+    for (int k = 0; k < 300; ++k) {
+        midi::TrackBuilder& t = file.add();
+        std::uint64_t tick = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto delta = static_cast<std::uint32_t>((k * 7919 + i * 104729) % 1000) << 18;
+            t.meta_text(delta, "");
+            tick += delta;
+        }
+        for (int n = 0; n < 3; ++n) {
+            const auto delta = static_cast<std::uint32_t>((k * 31 + n) % 7) << (n * 8);
+            t.note_on(delta, 0, (k + n) % 100);
+            tick += delta;
+            notes.emplace_back(tick, k, (k + n) % 100);
+        }
+        t.end();
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    const Bytes bytes = file.bytes();
+    const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
+    ASSERT_EQ(read.note_ons.size(), notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        ASSERT_EQ(read.note_ons[k].tick, std::get<0>(notes[k])) << k;
+        ASSERT_EQ(read.note_ons[k].note, std::get<2>(notes[k])) << k;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The MIDI converter as a user runs it: what it writes where, its summary
-// and warnings, and its refusals.
+// and warnings, -q, a stop, and its refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -60,15 +63,22 @@ TEST_F(Converter, WritesTheSongSourceAndASummary) {
     EXPECT_EQ(entries, 2u) << "song.mid and song.cpp";
 }
 
+// A build does not guess: a note outside the table after the shift is
+// refused, where render_midi moves it by octaves.
 TEST_F(Converter, RefusesBadInputWithOneLineAndWritesNothing) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
-    const fs::path piece = write_into(dir, "cut.mid", bytes);
+    midi::FileBuilder low;
+    low.add().note_on(0, 0, 5).end();
+    const fs::path piece = write_into(dir, "low.mid", low.bytes());
     const fs::path source = dir / "song.cpp";
     ASSERT_EQ(run("--output '" + source.string() + "' '" + piece.string() + "'"), 1);
-    EXPECT_EQ(err,
-              "midi_to_song: " + piece.string() + ": chunk length 14476 runs past the end of the file at byte 37\n");
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": note 5 at 0.000 s (byte 23) is -7 after the shift of -12, outside 0 to 131: --shift 0 "
+                       "brings every note of the piece (5 to 5) into range, or --fold-octaves moves those outside it "
+                       "by octaves\n");
     EXPECT_FALSE(fs::exists(source));
+    ASSERT_EQ(run("--fold-octaves --output '" + source.string() + "' '" + piece.string() + "'"), 0) << err;
+    EXPECT_NE(slurp(source).find("pitches[event_count] = {\n    5,"), std::string::npos);
+    fs::remove(source);
 
     ASSERT_EQ(run("'" + piece.string() + "'"), 1);
     EXPECT_EQ(out, "");
@@ -95,8 +105,8 @@ TEST_F(Converter, ReadsStandardInputAndPrintsTheFilesWarnings) {
 TEST_F(Converter, ABadCommandLineExitsWithTwo) {
     const fs::path piece = write_into(dir, "song.mid",
                                       midi::song_file(tables::times, tables::pitches, tables::event_count).bytes());
-    for (const std::string arguments :
-         {"", "--shift", "--shift 1.5 x.mid", "--tail 0 x.mid", "--loud x.mid", "a.mid b.mid"}) {
+    for (const std::string arguments : {"", "--shift", "--shift 1.5 x.mid", "--tail 0 x.mid", "--loud x.mid",
+                                        "a.mid b.mid", "--wav x.mid", "-o '' x.mid"}) {
         EXPECT_EQ(run(arguments), 2) << arguments;
         EXPECT_EQ(out, "") << arguments;
         EXPECT_EQ(err.rfind("midi_to_song: ", 0), 0u) << arguments;
@@ -165,14 +175,92 @@ TEST_F(Converter, WritesItsOutputAsTheShellWouldAndSaysWhyNot) {
          "standard output: write error: No space left on device"},
         {"standard output closed", from + " >&-", 1, "standard output: write error: Bad file descriptor"},
         {"an empty output name", "--output ''" + from, 2, "--output takes a file name, not an empty one"},
+        {"a name holding a newline", "--output '" + (dir / "none/a\nb.cpp").string() + "'" + from, 1,
+         "'" + (dir / "none/a").string() + "'$'\\n''b.cpp': No such file or directory"},
     };
     for (const Refusal& r : refusals) {
         const std::string command = tool + " " + r.arguments + " 2> '" + (dir / "err").string() + "'";
         EXPECT_EQ(run_command(command), r.status) << r.name;
         err = slurp(dir / "err");
         EXPECT_EQ(err.substr(0, err.find('\n')), "midi_to_song: " + r.err) << r.name;
+        if (r.status == 1) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.name;  // one line, a name's newline too
+        }
     }
     EXPECT_EQ(slurp(piece), std::string(song.begin(), song.end())) << "the input was written over";
+}
+
+// --output keeps the old file's owner and group: one this user can give
+// them to is written under a temporary name and renamed (its inode
+// changes); one it cannot is written in place, as `>` writes it (its inode
+// stays). Root's run can make files of another user's.
+TEST_F(Converter, OutputKeepsTheOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make files owned by another user";
+    }
+    if (run_command("command -v setpriv > /dev/null") != 0) {
+        GTEST_SKIP() << "needs setpriv (util-linux), to run as another user";
+    }
+    constexpr uid_t NOBODY = 65534;
+    const fs::path piece = write_into(dir, "song.mid",
+                                      midi::song_file(tables::times, tables::pitches, tables::event_count).bytes());
+    const std::string source = after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp"));
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // anyone may make files in it
+    struct Case {
+        const char* name;
+        uid_t owner;     // of the old file
+        mode_t mode;     // of the old file
+        std::string as;  // how the converter runs
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"root's file, written by nobody", 0, 0666, "setpriv --reuid=65534 --regid=65534 --clear-groups ", false},
+        {"nobody's file, written by root", NOBODY, 0640, "", true},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = dir / "kept.cpp";
+        write_into(dir, "kept.cpp", {'o', 'l', 'd'});
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        EXPECT_EQ(run_command(c.as + tool + " -q --output '" + target.string() + "' '" + piece.string() + "'"), 0)
+            << c.name;
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner) << c.name;
+        EXPECT_EQ(after.st_gid, c.owner) << c.name;
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(after.st_ino != before.st_ino, c.renamed) << c.name;
+        EXPECT_EQ(after_first_line(slurp(target)), source) << c.name;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_NE(entry.path().filename().string().rfind(".kept.cpp.", 0), 0u) << c.name << ": " << entry.path();
+        }
+    }
+}
+
+// -q leaves the warnings and errors; a stop while the file is read (the
+// signal pending when it starts) says so and writes nothing.
+TEST_F(Converter, QuietAndAStopSayOnlyWhatTheyMust) {
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    const std::string padding_at = std::to_string(bytes.size());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    const fs::path piece = write_into(dir, "padded.mid", bytes);
+    ASSERT_EQ(run("-q '" + piece.string() + "'"), 0);
+    EXPECT_EQ(err, "midi_to_song: " + piece.string() +
+                       ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte " + padding_at +
+                       ")\n");
+    EXPECT_EQ(after_first_line(out), after_first_line(slurp(PROJECT_SOURCE_DIR "/data/song.cpp")));
+
+    const fs::path target = dir / "song.cpp";
+    write_into(dir, "song.cpp", {'o', 'l', 'd'});
+    const std::string err_file = (dir / "stop.err").string();
+    const SignalledRun stopped = run_with_pending_signal(tool, {"-o", target.string(), piece.string()}, SIGTERM, "",
+                                                         err_file);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(slurp(err_file),
+              "midi_to_song: stopped by SIGTERM while reading " + piece.string() + "; nothing written\n");
+    EXPECT_EQ(slurp(target), "old");
 }
 
 }  // namespace

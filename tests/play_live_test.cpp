@@ -271,11 +271,11 @@ struct LiveTake {
     std::string said;                                            // play_live's standard error
 };
 
-// Plays the phrase to play_live under `options`, and stops it with SIGINT
-// once `seconds` of sound have been heard, or, when 0, right after the
-// phrase's last message.
+// Plays the phrase to play_live under `options`, and stops it with
+// `signal` once `seconds` of sound have been heard, or, when 0, right after
+// the phrase's last message.
 void play_phrase(JackServer& server, jack_client_t* probe, const fs::path& dir, const std::vector<std::string>& options,
-                 double seconds, LiveTake& result) {
+                 double seconds, LiveTake& result, int signal = SIGINT) {
     TestClients clients;
     clients.phrase = phrase();
     ASSERT_TRUE(clients.open(static_cast<std::size_t>((seconds > 0 ? seconds : 10.0) * 31250)));
@@ -295,7 +295,7 @@ void play_phrase(JackServer& server, jack_client_t* probe, const fs::path& dir, 
         while (clients.next < clients.phrase.size()) wait_a_tenth();
     }
     result.heard_before_stop = clients.heard_count;
-    kill(live, SIGINT);
+    kill(live, signal);
     ASSERT_EQ(wait_for(live), 0) << slurp(dir / "live.err");
     result.said = slurp(dir / "live.err");
     clients.listening = false;
@@ -320,8 +320,14 @@ void play_phrase(JackServer& server, jack_client_t* probe, const fs::path& dir, 
 // tick boundary, after its message was sent.
 TEST_F(JackServer, TheTakeRendersToTheSamplesSentToJack) {
     LiveTake live;
-    play_phrase(*this, probe, dir, {"--in-tune", "--voices", "6", "--gain", "-2", "--tail", "120"}, 4.0, live);
+    // The options in each form the command line takes; the line of the take
+    // names them as render_midi is to be given them.
+    play_phrase(*this, probe, dir, {"--in-tune", "--voices=6", "--ga", "-2", "--tail=120"}, 4.0, live);
     if (HasFatalFailure()) return;
+    EXPECT_NE(live.said.find("; render_midi --expressive --in-tune --voices 6 --gain -2 --tail 120 " +
+                             (dir / "take.mid").string() + " plays it\n"),
+              std::string::npos)
+        << live.said;
     ASSERT_FALSE(live.recorded.empty());
     EXPECT_TRUE(live.rendered == live.recorded)
         << live.rendered.size() << " rendered, " << live.recorded.size() << " recorded";
@@ -357,11 +363,12 @@ TEST_F(JackServer, TheTakeRendersToTheSamplesSentToJack) {
     }
 }
 
-// Stopped in the take's tail, the recorded samples go on to the take's end
-// as render_midi ends it: those heard, then the rest rendered after the stop.
+// Stopped in the take's tail (by SIGHUP, as when its terminal goes), the
+// recorded samples go on to the take's end as render_midi ends it: those
+// heard, then the rest rendered after the stop.
 TEST_F(JackServer, ATakeStoppedInItsTailIsRenderedToItsEnd) {
     LiveTake live;
-    play_phrase(*this, probe, dir, {"--tail", "3000"}, 0, live);
+    play_phrase(*this, probe, dir, {"--tail", "3000"}, 0, live, SIGHUP);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(live.rendered == live.recorded)
         << live.rendered.size() << " rendered, " << live.recorded.size() << " recorded";

@@ -85,13 +85,34 @@ TEST_F(Play, SendsTheDefaultDeviceTheBytesOfStandardOutput) {
     }
 }
 
-// SIGINT stops the play at once, with the line a stopped write says.
+// A piece of an hour, a note every half second: long enough to be stopped
+// while it plays.
+midi::Bytes hour_long_piece() {
+    midi::FileBuilder file;
+    midi::TrackBuilder& t = file.add();
+    for (int k = 0; k < 7200; ++k) t.note_on(k == 0 ? 0 : 96, 0, 60 + k % 12);
+    t.end();
+    return file.bytes();
+}
+
+// SIGINT stops the play at once, once it has begun, with the line a
+// stopped write says: the samples counted are those sent to the device.
 TEST_F(Play, StopsAtOnceOnSigint) {
+    const std::string long_piece = write_into(dir, "hour.mid", hour_long_piece()).string();
     const std::string err = (dir / "err").string();
-    const SignalledRun run = run_with_pending_signal(program, {"--play", "--song"}, SIGINT, "", err);
+    const StoppedRun run = run_and_stop(program, {"--play", long_piece}, SIGINT, (dir / "out").string(), err,
+                                        [this](int) {
+                                            std::error_code error;
+                                            return fs::file_size(card, error) > 0 && !error;
+                                        });
+    ASSERT_TRUE(run.stopped_ready) << slurp(err);
     EXPECT_EQ(run.status, 128 + SIGINT);
-    EXPECT_NE(slurp(err).find("render_midi: stopped by SIGINT: 0 of 4063920 samples written"), std::string::npos)
-        << slurp(err);
+    const std::string said = slurp(err);
+    const std::string stopped = "render_midi: stopped by SIGINT: ";
+    const std::size_t at = said.find(stopped);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find(" of 112504082 samples written", at), std::string::npos) << said;
+    EXPECT_LE(std::stoull(said.substr(at + stopped.size())), fs::file_size(card)) << said;
 }
 
 // No such device: the error says so and names the ways out; --wav and

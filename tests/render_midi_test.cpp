@@ -1,10 +1,11 @@
 // render_midi as a user runs it: the song of a file, from a path or standard
-// input, raw or as a WAVE file, what it says on standard error, --cut, and
-// its refusals.
+// input, raw or as a WAVE file, what it says on standard error, --cut,
+// several files in one stream, -o, -q, every stop and its refusals.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "data/song.h"
 #include "midi/writer.h"
@@ -133,6 +136,126 @@ TEST_F(RenderMidi, PrintsTheFilesWarningsAndPlaysIt) {
                        ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte 30)\n"
                        "render_midi: 1 note, 0.0 s; dropped 0 (channel 10, percussion); moved by octaves 0\n");
     EXPECT_EQ(out.size(), 10u * 82);
+}
+
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+// Where the last track's chunk header starts in a file.
+std::size_t last_track(const midi::Bytes& bytes) {
+    const char* tag = "MTrk";
+    return static_cast<std::size_t>(std::find_end(bytes.begin(), bytes.end(), tag, tag + 4) - bytes.begin());
+}
+
+// What other players forgive plays too, with a warning that names it: the
+// bytes of each are those of the file it mends to.
+TEST_F(RenderMidi, PlaysWhatPlayersForgiveWithOneWarning) {
+    const midi::Bytes whole = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const auto note_file = [](int note, int velocity) {
+        midi::FileBuilder file;
+        file.add().note_on(0, 0, note, velocity).note_off(48, 0, note).end();
+        return file.bytes();
+    };
+    // A download that stopped inside the last track's end-of-track event,
+    // which starts 4 bytes before the end.
+    midi::Bytes cut = whole;
+    cut.resize(cut.size() - 2);
+    const std::size_t length_at = last_track(whole) + 4;
+    const std::size_t length = whole.size() - (length_at + 4);
+    midi::Bytes twice = whole;
+    twice.insert(twice.end(), whole.begin(), whole.end());
+    struct Case {
+        const char* name;
+        midi::Bytes bytes;
+        midi::Bytes same_as;  // the file it plays as
+        std::string warning;  // after "render_midi: FILE: warning: "
+    };
+    const Case cases[] = {
+        {"a velocity with its top bit set", note_file(69, 0x80 | 100), note_file(69, 100),
+         "1 data byte of channel messages with the top bit set: taken as their low seven bits (at byte 25)"},
+        {"a note below the table after the shift", note_file(5, 100), note_file(17, 100),
+         "1 note outside 0 to 131 after the shift of -12 moved by octaves into it: --shift 0 brings every note of "
+         "the piece (5 to 5) into range (at byte 23)"},
+        {"a download that stopped early", cut, whole,
+         "a track's chunk length, " + std::to_string(length) + ", runs past the end of the file, which holds " +
+             std::to_string(length - 2) + " bytes of it: read to the end, and the event it cuts short, at byte " +
+             std::to_string(whole.size() - 4) + ", dropped (at byte " + std::to_string(length_at) + ")"},
+        {"a second file appended", twice, whole,
+         "a second MThd header after the 4 tracks the first announces: the file ends there, and the " +
+             std::to_string(whole.size()) + " bytes from there on, another file, not played (at byte " +
+             std::to_string(whole.size()) + ")"},
+    };
+    for (const char* options : {"", "--expressive "}) {
+        for (const Case& c : cases) {
+            const std::string mended = write_into(dir, "mended.mid", c.bytes).string();
+            const std::string reference = write_into(dir, "reference.mid", c.same_as).string();
+            ASSERT_EQ(run(options + ("'" + reference + "'")), 0) << c.name << ": " << err;
+            const std::string expected = out;
+            ASSERT_EQ(run(options + ("'" + mended + "'")), 0) << c.name << ": " << err;
+            EXPECT_TRUE(out == expected) << options << c.name;
+            EXPECT_EQ(err.substr(0, err.find('\n')), "render_midi: " + mended + ": warning: " + c.warning)
+                << options << c.name;
+        }
+    }
+}
+
+// Runs `program` with `args` in an address space of at most `limit` bytes,
+// its standard output thrown away and its standard error into `err_path`;
+// returns its exit status, or -1 if it did not exit normally.
+int run_within(const std::string& program, std::vector<std::string> args, rlim_t limit, const std::string& err_path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit most{limit, limit};
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setrlimit(RLIMIT_AS, &most) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// A 16 MiB file of one track of notes, 2.4 million of them, each let go by
+// a note-on of velocity 0 in running status, reads, converts and plays in
+// an address space of 64 MiB: its notes are converted as they are read,
+// and only those kept are held.
+TEST_F(RenderMidi, ASixteenMebibyteFilePlaysInSixtyFourMebibytes) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "AddressSanitizer maps far more than 64 MiB of address space of its own";
+    }
+    constexpr std::size_t SIZE = std::size_t{16} << 20;
+    midi::FileBuilder file;
+    file.division = 0x7FFF;
+    midi::TrackBuilder& track = file.add();
+    track.body.reserve(SIZE);
+    for (std::size_t k = 0; k < (SIZE - 26) / 7; ++k) {
+        const int note = 48 + static_cast<int>(k % 24);
+        track.note_on(1, 0, note).running(1, note, 0);
+    }
+    track.end();
+    const std::string large = write_into(dir, "large.mid", file.bytes()).string();
+    ASSERT_EQ(fs::file_size(large), SIZE - 26 - (SIZE - 26) % 7 + 26);
+    const std::string err_file = (dir / "large.err").string();
+    EXPECT_EQ(run_within(program, {large}, SIZE * 4, err_file), 0) << slurp(err_file);
 }
 
 TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {
@@ -267,8 +390,10 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
-    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-    bytes.resize(bytes.size() - 100);
+    // Cut inside the header of its last track.
+    midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count, 1, 3).bytes();
+    const std::size_t cut_at = last_track(bytes);
+    bytes.resize(cut_at + 5);
     const std::string cut = write_into(dir, "cut.mid", bytes).string();
     const std::string missing = (dir / "missing.mid").string();
     struct Case {
@@ -277,8 +402,12 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         std::string err;  // all of it, or for a bad command line its first line
     };
     const Case cases[] = {
-        {"'" + cut + "'", 1, "render_midi: " + cut + ": chunk length 14476 runs past the end of the file at byte 37\n"},
+        {"'" + cut + "'", 1,
+         "render_midi: " + cut + ": track chunk cut short: 5 bytes of its 8-byte header at byte " +
+             std::to_string(cut_at) + "\n"},
         {"'" + missing + "'", 1, "render_midi: " + missing + ": No such file or directory\n"},
+        {"'" + (dir / "a\nb\033[2J.mid").string() + "'", 1,
+         "render_midi: '" + (dir / "a").string() + "'$'\\n''b'$'\\033''[2J.mid': No such file or directory\n"},
         {"'" + dir.string() + "'", 1, "render_midi: " + dir.string() + ": is a directory, not a MIDI file\n"},
         {"- < /dev/zero", 1,
          "render_midi: standard input: more than 64 MiB, the most a MIDI file may hold here: not a song file\n"},
@@ -291,7 +420,10 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--wav --wav x.mid", 2, "render_midi: --wav given twice: give each option once\n"},
         {"-- -x", 1, "render_midi: -x: No such file or directory\n"},
         {"--loud x.mid", 2, "render_midi: unknown option --loud\n"},
-        {"a.mid b.mid", 2, "render_midi: one MIDI file at a time\n"},
+        {"- x.mid -", 2, "render_midi: standard input (\"-\") named twice: it can be read once\n"},
+        {"--gain=1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"1dB\"\n"},
+        {"-o '" + dir.string() + "' '" + song + "'", 1,
+         song_summary + "render_midi: " + dir.string() + ": is a directory: name a file to write\n"},
         {"--gain 60.5 x.mid", 2,
          "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"60.5\"\n"},
         {"--gain 1dB x.mid", 2, "render_midi: --gain takes decibels from -60 to 60, such as -3 or 2.5, not \"1dB\"\n"},
@@ -362,42 +494,174 @@ TEST_F(RenderMidi, APartialOutputIsMarkedAsPartial) {
     }
 }
 
-// SIGINT and SIGTERM stop the write between two blocks; the program exits
-// with 128 + the signal after the same line. The signal is pending when the
-// program starts, so it stops before the first sample.
-TEST_F(RenderMidi, ASignalStopsTheWriteAndSaysSo) {
+// A piece of an hour, a note every half second: long enough to be stopped
+// while it is prepared or written.
+midi::Bytes hour_long_piece() {
+    midi::FileBuilder file;
+    midi::TrackBuilder& t = file.add();
+    for (int k = 0; k < 7200; ++k) t.note_on(k == 0 ? 0 : 96, 0, 60 + k % 12);
+    t.end();
+    return file.bytes();
+}
+
+// The N of "N of TOTAL samples written" in a stop's line, or -1.
+long long samples_written(const std::string& line) {
+    const std::size_t of = line.find(" of ");
+    const std::size_t colon = line.rfind(": ", of);
+    return of == std::string::npos || colon == std::string::npos ? -1 : std::stoll(line.substr(colon + 2));
+}
+
+bool file_larger_than(const fs::path& path, std::uintmax_t size) {
+    std::error_code error;
+    return fs::file_size(path, error) > size && !error;
+}
+
+// Every stop (SIGHUP, SIGINT, SIGTERM) at every stage ends with 128 + the
+// signal after one line saying what it stopped: while the file is read
+// (the signal pending when the program starts), during --normalize's first
+// pass, or during the write, which then says how many samples were written
+// (a WAV file's header rewritten to them; an -o file's temporary removed,
+// the old file left as it was).
+TEST_F(RenderMidi, EveryStopSaysWhatItStopped) {
+    play_song();
     const std::string total = std::to_string(song_bytes);
-    const std::string out_file = (dir / "stopped").string();
+    const fs::path out_file = dir / "stopped";
     const std::string err_file = (dir / "err").string();
+    const std::string long_piece = write_into(dir, "hour.mid", hour_long_piece()).string();
+    const fs::path target = dir / "target.raw";
+    // 7199 half seconds to the last note, then the tail of 240 ticks: 3600.1 s, 112504082 samples.
+    const std::string long_summary =
+        "render_midi: 7200 notes, 3600.1 s; dropped 0 (channel 10, percussion); moved by octaves 0\n";
+    const std::string long_total = " of 112504082 samples written; ";
+    const auto never = [](int) { return false; };
+    // Full as a writer sees it: no page of the pipe free. Writes of blocks
+    // that are no whole number of pages leave the last page part empty.
+    const auto pipe_full = [](int fd) {
+        int held = 0;
+        return ioctl(fd, FIONREAD, &held) == 0 && held > fcntl(fd, F_GETPIPE_SZ) - sysconf(_SC_PAGESIZE);
+    };
+    const auto summary_said = [&](int) { return slurp(err_file) == long_summary; };
+    const auto wav_begun = [&out_file](int) { return file_larger_than(out_file, 44); };
+    const auto temporary_begun = [this](int) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename().string().rfind(".target.raw.", 0) == 0 && file_larger_than(entry.path(), 0)) {
+                return true;
+            }
+        }
+        return false;
+    };
     struct Case {
         const char* name;
         int signal;
-        bool wav;
-        bool to_file;  // else a pipe
-        std::string line;
-        std::size_t bytes;  // what the output holds
+        std::vector<std::string> args;
+        bool pending;  // else sent once `ready` holds
+        std::function<bool(int)> ready;
+        bool to_file;          // standard output a file, else a pipe
+        std::string expected;  // all of standard error, or its last line's start and end around the count
+        std::string state;     // for a stopped write: after the count
     };
     const Case cases[] = {
-        {"SIGTERM, WAV into a file", SIGTERM, true, true,
-         "stopped by SIGTERM: 0 of " + total + " samples written; the WAV header rewritten to say so", 44},
-        {"SIGINT, WAV into a pipe", SIGINT, true, false,
-         "stopped by SIGINT: 0 of " + total +
-             " samples written; the stream is incomplete, though its WAV header says " + total,
-         44},
-        {"SIGTERM, raw into a pipe", SIGTERM, false, false,
-         "stopped by SIGTERM: 0 of " + total + " samples written; the stream is incomplete", 0},
+        {"pending SIGTERM, while the file is read",
+         SIGTERM,
+         {"--wav", song},
+         true,
+         never,
+         true,
+         "render_midi: stopped by SIGTERM while reading " + song + "; nothing written\n",
+         ""},
+        {"pending SIGINT, into a pipe",
+         SIGINT,
+         {song},
+         true,
+         never,
+         false,
+         "render_midi: stopped by SIGINT while reading " + song + "; nothing written\n",
+         ""},
+        {"pending SIGHUP, with -o",
+         SIGHUP,
+         {"-o", target.string(), song},
+         true,
+         never,
+         false,
+         "render_midi: stopped by SIGHUP while reading " + song + "; nothing written\n",
+         ""},
+        {"SIGTERM during --normalize's first pass",
+         SIGTERM,
+         {"--normalize", long_piece},
+         false,
+         summary_said,
+         true,
+         long_summary + "render_midi: stopped by SIGTERM during --normalize's first pass over " + long_piece +
+             "; nothing written\n",
+         ""},
+        {"SIGHUP during a WAV write into a file",
+         SIGHUP,
+         {"--wav", long_piece},
+         false,
+         wav_begun,
+         true,
+         long_summary + "render_midi: stopped by SIGHUP: ",
+         long_total + "the WAV header rewritten to say so\n"},
+        {"SIGTERM while blocked on a pipe that is not read",
+         SIGTERM,
+         {song},
+         false,
+         pipe_full,
+         false,
+         song_summary + "render_midi: stopped by SIGTERM: ",
+         " of " + total + " samples written; the stream is incomplete\n"},
+        {"SIGINT during a write into an -o file",
+         SIGINT,
+         {"-o", target.string(), long_piece},
+         false,
+         temporary_begun,
+         false,
+         long_summary + "render_midi: stopped by SIGINT: ",
+         long_total + "the temporary file removed, " + target.string() + " left as it was\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args;
-        if (c.wav) args.push_back("--wav");
-        args.push_back(song);
-        const SignalledRun run = run_with_pending_signal(program, args, c.signal, c.to_file ? out_file : "", err_file);
-        EXPECT_EQ(run.status, 128 + c.signal) << c.name;
-        EXPECT_EQ(slurp(err_file), song_summary + "render_midi: " + c.line + "\n") << c.name;
-        const std::string written = c.to_file ? slurp(out_file) : run.out;
-        ASSERT_EQ(written.size(), c.bytes) << c.name;
-        if (c.wav) {
-            EXPECT_EQ(le(written, 40, 4), c.to_file ? 0u : song_bytes) << c.name;
+        write_into(dir, "target.raw", {'o', 'l', 'd'});
+        fs::remove(err_file);
+        fs::remove(out_file);
+        const std::string out_path = c.to_file ? out_file.string() : "";
+        int status = -1;
+        std::string piped;
+        if (c.pending) {
+            const SignalledRun run = run_with_pending_signal(program, c.args, c.signal, out_path, err_file);
+            status = run.status;
+            piped = run.out;
+        } else {
+            const StoppedRun run = run_and_stop(program, c.args, c.signal, out_path, err_file, c.ready);
+            ASSERT_TRUE(run.stopped_ready) << c.name << ": the stage to stop at never came";
+            status = run.status;
+            piped = run.out;
+        }
+        EXPECT_EQ(status, 128 + c.signal) << c.name;
+        const std::string err = slurp(err_file);
+        const std::string written = c.to_file ? slurp(out_file) : piped;
+        if (c.state.empty()) {
+            EXPECT_EQ(err, c.expected) << c.name;
+            EXPECT_EQ(written, "") << c.name;
+        } else {
+            ASSERT_EQ(err.substr(0, c.expected.size()), c.expected) << c.name << ": " << err;
+            ASSERT_GE(err.size(), c.state.size()) << c.name;
+            EXPECT_EQ(err.substr(err.size() - c.state.size()), c.state) << c.name << ": " << err;
+            const long long samples = samples_written(err.substr(c.expected.size() - 2));
+            if (c.args[0] == "--wav") {
+                ASSERT_GE(written.size(), 44u) << c.name;
+                EXPECT_EQ(samples, static_cast<long long>(written.size() - 44)) << c.name;
+                EXPECT_EQ(le(written, 40, 4), written.size() - 44) << c.name;
+                EXPECT_EQ(le(written, 4, 4), written.size() - 8) << c.name;
+            } else if (c.args[0] == "-o") {
+                EXPECT_GT(samples, 0) << c.name;
+            } else {
+                EXPECT_EQ(samples, static_cast<long long>(written.size())) << c.name;
+                EXPECT_TRUE(raw.compare(0, written.size(), written) == 0) << c.name;
+            }
+        }
+        EXPECT_EQ(slurp(target), "old") << c.name << ": the -o file changed";
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_NE(entry.path().filename().string().rfind(".target.raw.", 0), 0u) << c.name << ": " << entry.path();
         }
     }
 }
@@ -466,6 +730,120 @@ TEST_F(RenderMidi, SigtermEndsAWriteThatAReaderLeftWaiting) {
     EXPECT_EQ(slurp(err_file), song_summary + "render_midi: stopped by SIGTERM: " + std::to_string(came.size()) +
                                    " of " + std::to_string(song_bytes) +
                                    " samples written; the stream is incomplete\n");
+}
+
+// Several files play one after another, each as it would alone: raw, their
+// bytes one after the other; as WAV, under one header. Each file's lines
+// name it: its summary first, with the others', then what it played.
+TEST_F(RenderMidi, SeveralFilesPlayOneAfterAnotherIntoOneStream) {
+    midi::FileBuilder a4;
+    a4.add().note_on(0, 0, 69).end();
+    const std::string second = write_into(dir, "a4.mid", a4.bytes()).string();
+    ASSERT_EQ(run("'" + song + "'"), 0);
+    const std::string first_out = out;
+    const std::string first_err = err;
+    ASSERT_EQ(run("'" + second + "'"), 0);
+    const std::string second_out = out;
+    const std::string second_err = err;
+    // A file's lines as several files' run says them: named.
+    const auto named = [](const std::string& lines, const std::string& name, bool summary) {
+        std::string said;
+        const std::size_t summary_end = lines.find('\n') + 1;
+        const std::string part = summary ? lines.substr(0, summary_end) : lines.substr(summary_end);
+        for (std::size_t at = 0; at < part.size(); at = part.find('\n', at) + 1) {
+            said += "render_midi: " + name + ": " + part.substr(at + 13, part.find('\n', at) + 1 - at - 13);
+        }
+        return said;
+    };
+    ASSERT_EQ(run("'" + song + "' '" + second + "'"), 0);
+    EXPECT_TRUE(out == first_out + second_out) << "not the bytes of each file one after the other";
+    EXPECT_EQ(err, named(first_err, song, true) + named(second_err, second, true) + named(first_err, song, false) +
+                       named(second_err, second, false));
+
+    ASSERT_EQ(run("--wav '" + song + "' '" + second + "'"), 0);
+    ASSERT_EQ(out.size(), 44 + first_out.size() + second_out.size());
+    EXPECT_EQ(le(out, 40, 4), first_out.size() + second_out.size());
+    EXPECT_TRUE(out.compare(44, std::string::npos, first_out + second_out) == 0);
+
+    // A file that cannot be played stops the run before anything is
+    // written, whatever its place.
+    const std::string missing = (dir / "missing.mid").string();
+    ASSERT_EQ(run("'" + song + "' '" + missing + "' '" + second + "'"), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, named(first_err, song, true) + "render_midi: " + missing + ": No such file or directory\n");
+}
+
+// -o FILE writes what standard output would, as the shell's > would (its
+// rules are driver/output_file.h's, tested with midi_to_song's --output),
+// also when standard output is a terminal.
+TEST_F(RenderMidi, OutputFileHoldsWhatStandardOutputWould) {
+    ASSERT_EQ(run("--wav '" + song + "'"), 0);
+    const std::string wav = out;
+    const std::string said = err;
+    const fs::path target = dir / "piece.wav";
+    ASSERT_EQ(run("-o '" + target.string() + "' --wav '" + song + "'"), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, said);
+    EXPECT_TRUE(slurp(target) == wav);
+    ASSERT_EQ(run("--output=- --wav '" + song + "'"), 0);
+    EXPECT_TRUE(out == wav) << "-o - is standard output";
+
+    fs::remove(target);
+    const fs::path err_file = dir / "terminal.err";
+    const TerminalRun terminal = run_on_terminal(program + " --wav -o '" + target.string() + "' '" + song + "' 2> '" +
+                                                 err_file.string() + "'");
+    EXPECT_EQ(terminal.status, 0) << slurp(err_file);
+    EXPECT_EQ(terminal.on_terminal, "");
+    EXPECT_TRUE(slurp(target) == wav);
+
+    // Neither input may be the output.
+    midi::FileBuilder a4;
+    a4.add().note_on(0, 0, 69).end();
+    const midi::Bytes bytes = a4.bytes();
+    const std::string second = write_into(dir, "a4.mid", bytes).string();
+    ASSERT_EQ(run("-o '" + second + "' '" + song + "' '" + second + "'"), 1);
+    EXPECT_EQ(err.substr(err.rfind("render_midi: ")),
+              "render_midi: " + second + ": is the input file: name another file for the output\n");
+    EXPECT_EQ(slurp(second), std::string(bytes.begin(), bytes.end()));
+}
+
+// -q leaves the file's warnings and the errors, and nothing else.
+TEST_F(RenderMidi, QuietLeavesOnlyWarningsAndErrors) {
+    play_song();
+    midi::FileBuilder one;
+    one.add().note_on(0, 0, 69).end();
+    midi::Bytes bytes = one.bytes();
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    const std::string padded = write_into(dir, "padded.mid", bytes).string();
+    const std::string missing = (dir / "missing.mid").string();
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-q '" + song + "'", 0, ""},  // its clipped samples and stolen notes unsaid
+        {"--quiet --normalize --expressive '" + song + "'", 0, ""},
+        {"-q '" + padded + "' '" + song + "'", 0,
+         "render_midi: " + padded +
+             ": warning: 4 bytes after the last chunk do not make a chunk: ignored (at byte 30)\n"},
+        {"-q '" + song + "' '" + missing + "'", 1, "render_midi: " + missing + ": No such file or directory\n"},
+        {"-q '" + song + "' > /dev/full", 1,
+         "render_midi: write error: No space left on device: 0 of " + std::to_string(song_bytes) +
+             " samples written; the stream is incomplete\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string err_file = (dir / "quiet.err").string();
+        const std::string out_file = (dir / "quiet.out").string();
+        const bool redirected = c.arguments.find('>') != std::string::npos;
+        EXPECT_EQ(run_command(program + " " + c.arguments + (redirected ? "" : " > '" + out_file + "'") + " 2> '" +
+                              err_file + "'"),
+                  c.status)
+            << c.arguments;
+        EXPECT_EQ(slurp(err_file), c.err) << c.arguments;
+    }
+    ASSERT_EQ(run("-q '" + song + "'"), 0);
+    EXPECT_TRUE(out == raw) << "-q changed the bytes";
 }
 
 TEST_F(RenderMidi, RefusesToWriteOntoATerminal) {

@@ -150,3 +150,67 @@ inline SignalledRun run_with_pending_signal(const std::string& program, std::vec
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// Runs `program` with `args`, standard output into the file `out_path` or,
+// when that is empty, into a pipe nobody reads until the signal is sent;
+// standard error into `err_path`. Once `ready(read_end)` holds (read_end
+// is the pipe's, or -1), or after `patience` seconds, sends `signal`, then
+// reads the pipe to its end. `stopped_ready` tells whether it held.
+struct StoppedRun {
+    int status = -1;
+    std::string out;
+    bool stopped_ready = false;
+};
+template <class Ready>
+StoppedRun run_and_stop(const std::string& program, std::vector<std::string> args, int signal,
+                        const std::string& out_path, const std::string& err_path, Ready&& ready,
+                        double patience = 60.0) {
+    StoppedRun run;
+    int pipe_ends[2] = {-1, -1};
+    if (out_path.empty() && pipe(pipe_ends) != 0) {
+        return run;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = out_path.empty() ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        if (out_path.empty()) {
+            close(pipe_ends[0]);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (out_path.empty()) {
+        close(pipe_ends[1]);
+    }
+    constexpr int POLL_MS = 2;
+    for (int waited = 0; waited < patience * 1000; waited += POLL_MS) {
+        if (ready(pipe_ends[0])) {
+            run.stopped_ready = true;
+            break;
+        }
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            return run;  // it ended first
+        }
+        usleep(POLL_MS * 1000);
+    }
+    kill(child, signal);
+    if (out_path.empty()) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            run.out.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(pipe_ends[0]);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}

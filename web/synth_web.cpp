@@ -25,6 +25,7 @@
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
+#include "live/options.h"
 #include "live/performer.h"
 #include "live/ring.h"
 #include "live/take.h"
@@ -102,8 +103,8 @@ void prepare_song() {
 
 // render_midi's command line of `argc` options at `argv` for the file
 // `name`, read by its own parser into `options` and `choices`: PROGRAM, the
-// options, "--", the name. False, with the program's two lines, for a bad
-// one.
+// options, "--", the name. False, with the program's lines (the problem,
+// then the usage), for a bad one.
 // For a live play (`live` set), --expressive is added unless given, and
 // the options a live play is not played with are refused.
 bool read_options(int argc, char** argv, const char* name, midi::Options& options, player::Choices& choices,
@@ -122,16 +123,21 @@ bool read_options(int argc, char** argv, const char* name, midi::Options& option
         line.push_back(word.data());
     }
     // --wav is taken and changes nothing: the page offers both the raw
-    // bytes and the WAVE file.
-    const std::vector<midi::OptionSpec> own = player::player_options(choices);
+    // bytes and the WAVE file. Where the sound goes and what is played
+    // (--play, --device, --song, -o, -q) are taken and set aside: the page
+    // has buttons of its own for them, and its usage is the program's.
+    player::Destination unused;
+    const std::vector<midi::OptionSpec> own = player::render_midi_options(choices, unused);
     try {
-        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own,
+                                           player::render_midi_operand())
+                      .options;
         player::check_choices(choices);
         if (live) {
             live::check_live_options(options, choices);
         }
     } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own, player::render_midi_operand())) {
             add_line(text);
         }
         return false;

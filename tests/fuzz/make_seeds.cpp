@@ -1,8 +1,8 @@
 // Writes the fuzzer's seed files into a folder: small MIDI files that between
 // them take every path of the reader and the converter that a valid file can
-// take, the quirks accepted with a warning included, a gzip-compressed one,
-// and the many-track shape whose cost once grew with the square of the
-// tracks.
+// take, the quirks accepted with a warning and the mends included, a
+// gzip-compressed one, and the many-track shape whose cost once grew with
+// the square of the tracks.
 //
 //   make_seeds FOLDER
 #include <cstdio>
@@ -103,13 +103,42 @@ midi::Bytes built_in_song() {
 
 // 15,000 tracks of one note each whose ticks run backwards, 255 KB: the
 // shape whose events a merge track by track took in square time, 2.6 s
-// under the fuzzer's sanitizers, past its one-second timeout (34 ms since).
+// under the fuzzer's sanitizers, past its one-second timeout (140 ms since,
+// with every check the fuzzer makes).
 midi::Bytes many_tracks_backwards() {
     constexpr int TRACKS = 15000;
     midi::FileBuilder many;
     many.division = 960;
     for (int k = 0; k < TRACKS; ++k) many.add().note_on(static_cast<std::uint32_t>(TRACKS - k), 0, 40 + k % 48).end();
     return many.bytes();
+}
+
+// What other players forgive and the reader mends: data bytes with the top
+// bit set (velocities of 0xCC and 0xFF, as one editor writes them) and notes
+// outside the table after the shift, which render_midi moves by octaves.
+midi::Bytes forgiven() {
+    midi::FileBuilder file;
+    file.format = 0;
+    midi::TrackBuilder& t = file.add();
+    t.note_on(0, 0, 60, 0xCC).note_on(0, 0, 64, 0xFF).note_off(96, 0, 60).note_off(0, 0, 64);
+    t.note_on(0, 1, 2).note_on(0, 1, 127).running(96, 2, 0).running(0, 127, 0).end();
+    return file.bytes();
+}
+
+// A download that stopped early: the band cut inside its last track's last
+// note.
+midi::Bytes cut_short() {
+    midi::Bytes band = format1_band();
+    band.resize(band.size() - 6);
+    return band;
+}
+
+// Two files one after the other, as one game's song holds.
+midi::Bytes appended() {
+    midi::Bytes twice = format0_scale();
+    const midi::Bytes again = smpte();
+    twice.insert(twice.end(), again.begin(), again.end());
+    return twice;
 }
 
 }  // namespace
@@ -127,5 +156,8 @@ int main(int argc, char** argv) {
                                    // Stored, not compressed: the same bytes from every zlib.
                                    {"built_in_song.mid.gz", gzip(built_in_song(), 0)},
                                    {"many_tracks_backwards.mid", many_tracks_backwards()},
+                                   {"forgiven.mid", forgiven()},
+                                   {"cut_short.mid", cut_short()},
+                                   {"appended.mid", appended()},
                                });
 }

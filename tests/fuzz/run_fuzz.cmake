@@ -4,8 +4,9 @@
 # WORK_DIR/artifacts. Mutations may reach MAX_LEN from the start
 # (-len_control=0), rather than from the largest seed's length upward. An
 # input that takes more than a second fails the run: the largest seed, 255
-# KB, takes 34 ms, and took 2.6 s while the reader's cost grew with the
-# square of the tracks.
+# KB, takes 140 ms (read, converted six ways, twice each, and its mends
+# undone), and took 2.6 s while the reader's cost grew with the square of
+# the tracks.
 file(MAKE_DIRECTORY ${WORK_DIR}/corpus ${WORK_DIR}/artifacts)
 execute_process(
   COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=${MAX_LEN} -len_control=0 -timeout=1 -rss_limit_mb=2048

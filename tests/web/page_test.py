@@ -215,30 +215,30 @@ def played(browser):
 
 
 # render_midi's options of where the bytes go and what is played, which the
-# page has as buttons of its own (Play, the built-in song) or not at all (a
-# sound card by name): neither offered as options nor in its usage line.
-NATIVE_ONLY = ("--play", "--device", "--song")
-
-
-def page_usage(lines):
-    """The native program's lines as the page says them: its usage line without the options only it has."""
-    return [re.sub(r" \[(--play|--device NAME|--song)\]", "", line) if line.startswith("usage: ") else line
-            for line in lines]
+# page has as buttons of its own (Play, the built-in song, the downloads) or
+# not at all (a sound card by name, -q): not offered as options, though its
+# command line takes them, and sets them aside, so that its usage lines are
+# the program's.
+NATIVE_ONLY = ("--play", "--device NAME", "--song", "--output FILE", "--quiet")
 
 
 def help_options(render_midi):
-    """render_midi's options as its --help lists them: {flag with its value: help}, --wav, --help, -- and the
-    native-only ones aside (the page's Download WAV is --wav)."""
+    """render_midi's options as its --help lists them: {flag with its value: help}, a help that goes on over
+    lines joined, those the page leaves to the command line or has buttons for aside (--wav is its Download
+    WAV)."""
     text = subprocess.run([render_midi, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
     lines = text.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
+    column = re.match(r"^\s+\S.*?\s{2,}", lines[0]).end()  # where the help starts
     options = {}
+    flag = None
     for line in lines:
-        words = line.split()
-        value = len(words) > 1 and words[1].isupper()
-        flag = " ".join(words[:2] if value else words[:1])
-        if words[0] not in ("--wav", "--help", "--", *NATIVE_ONLY):
-            options[flag] = " ".join(words[2 if value else 1:])
-    return options
+        if line[:column].strip():
+            flag = re.sub(r"^-., ", "", line[:column].strip())
+            options[flag] = line[column:].strip()
+        else:
+            options[flag] += " " + line.strip()
+    left_out = ("--wav", *NATIVE_ONLY, "--help", "--version", "--")
+    return {flag: help for flag, help in options.items() if flag not in left_out}
 
 
 def loads_nothing_from_elsewhere(browser, how):
@@ -689,7 +689,7 @@ def main():
                 continue
             state = browser.find_element(By.ID, "app").get_attribute("data-render")
             messages = browser.find_element(By.ID, "messages").text.splitlines()
-            check(up_to_reason(messages) == up_to_reason(page_usage(native_lines)),
+            check(up_to_reason(messages) == up_to_reason(native_lines),
                   f"{name}: the page says what the native program says: {messages}")
 
             if native_status != 0:
