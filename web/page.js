@@ -488,7 +488,7 @@ function startLive() {
       } else if (event.outcome !== 'taken') {
         setStatus(`Not played: ${event.kind} of note ${event.key}, ` + {
           channel: 'on channel 10, percussion (--percussion plays it)',
-          range: 'outside the synthesizer\'s notes after the shift (--fold-octaves brings it in)',
+          range: 'outside the synthesizer\'s notes after the shift',
           ignored: 'not a message the synthesizer follows',
           lost: 'too many at once, or the take has run its length',
           ended: 'after the take ended'}[event.outcome] + '.');
