@@ -151,7 +151,7 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
     const std::string program = std::string(RENDER_MIDI) + ": ";
     if (choices_.expressive) {
         lines.push_back(
-            program + "--expressive: " + std::to_string(song_.voices) + " voices, at most " +
+            program + "--expressive: " + plural(song_.voices, "voice", "voices") + ", at most " +
             std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
             " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
             plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +
