@@ -50,7 +50,17 @@ std::vector<midi::OptionSpec> play_live_options(player::Choices& choices, LiveCh
     return own;
 }
 
-void check_live(const LiveChoices& o, const midi::Options& options) {
+void check_live_options(const midi::Options& options, const player::Choices& choices) {
+    if (options.cut) {
+        throw midi::UsageError("--cut stops a file at 172 s, and a live play goes on: leave it out");
+    }
+    if (choices.normalize) {
+        throw midi::UsageError("--normalize finds the gain of a whole piece, and a live play goes on: give --gain, "
+                               "or neither");
+    }
+}
+
+void check_live(const LiveChoices& o, const midi::Options& options, const player::Choices& choices) {
 #if !RENDER_HAVE_JACK
     if (o.jack) {
         throw midi::UsageError("--jack is not built into this play_live: install libjack-jackd2-dev, configure and "
@@ -61,9 +71,7 @@ void check_live(const LiveChoices& o, const midi::Options& options) {
         throw midi::UsageError(std::string(!o.device.empty() ? "--device" : "--buffer") +
                                " is ALSA's, and --jack plays to JACK: give one of them");
     }
-    if (options.cut) {
-        throw midi::UsageError("--cut stops a file at 172 s, and a live play goes on: leave it out");
-    }
+    check_live_options(options, choices);
     if (!o.record.empty() && o.record == o.record_audio) {
         throw midi::UsageError("--record and --record-audio name the same file: give each its own");
     }

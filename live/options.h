@@ -37,8 +37,14 @@ std::vector<midi::OptionSpec> live_options(LiveChoices& live);
 // player's that apply, then its own.
 std::vector<midi::OptionSpec> play_live_options(player::Choices& choices, LiveChoices& live);
 
-// Throws midi::UsageError for choices that do not go together, or --jack
-// where it is not built.
-void check_live(const LiveChoices& live, const midi::Options& options);
+// Throws midi::UsageError for the converter's options and the player's
+// choices a live play is not played with, saying why: --cut, which ends a
+// piece at the song tables' reach, and --normalize, which finds the gain
+// of a whole piece, where a live play goes on. The page's live play, which
+// takes all of render_midi's options, asks this too.
+void check_live_options(const midi::Options& options, const player::Choices& choices);
+// Throws midi::UsageError for choices that do not go together, those
+// check_live_options() refuses among them, or --jack where it is not built.
+void check_live(const LiveChoices& live, const midi::Options& options, const player::Choices& choices);
 
 }  // namespace live

@@ -31,21 +31,21 @@ Performer::Performer(const synth::OscillatorBank& tables, const midi::Options& o
       mix_(driver::BLOCK_SAMPLES),
       block_(driver::BLOCK_SAMPLES) {}
 
-void Performer::arrive(const Message& message, std::uint32_t offset) {
+Outcome Performer::arrive(const Message& message, std::uint32_t offset) {
     const std::uint8_t kind = message.status >> 4;
     const std::uint8_t channel = message.status & 0x0F;
     if (kind < 0x8 || kind == 0xF) {
-        return;  // not a channel message
+        return Outcome::ignored;  // not a channel message
     }
     const bool note_on = kind == 0x9 && message.second > 0;
     const bool note_off = kind == 0x8 || (kind == 0x9 && message.second == 0);
     if (!note_on && !note_off && !(kind == 0xB && followed(message.first)) && kind != 0xE) {
         ++counts_.ignored;
-        return;
+        return Outcome::ignored;
     }
     if (!midi::channel_played(channel, options_)) {
         ++counts_.percussion;
-        return;
+        return Outcome::percussion;
     }
     // The first tick boundary a lookahead on, and never before the last
     // message's: the take keeps the order of arrival.
@@ -57,7 +57,7 @@ void Performer::arrive(const Message& message, std::uint32_t offset) {
         const int pitch = midi::note_pitch(message.first, options_, folded);
         if (pitch < 0 || pitch > synth::MAX_PITCH) {
             ++counts_.outside;
-            return;
+            return Outcome::outside;
         }
         // The conversion keeps at most `voices` notes a tick; a note past
         // them waits for the next tick, so that none is dropped.
@@ -69,8 +69,7 @@ void Performer::arrive(const Message& message, std::uint32_t offset) {
             0,   player::Gesture::note_on, channel, message.first, message.second, static_cast<std::uint16_t>(pitch),
             0.0f};
         counts_.folded += folded;
-        play(message, tick, &cue);
-        return;
+        return play(message, tick, &cue);
     }
     const midi::Expression e{0,
                              0,
@@ -81,15 +80,15 @@ void Performer::arrive(const Message& message, std::uint32_t offset) {
                              message.first,
                              note_off ? std::uint8_t{0} : message.second};
     player::Cue cue{};
-    play(message, tick, expression_.cue(e, 0, cue) ? &cue : nullptr);
+    return play(message, tick, expression_.cue(e, 0, cue) ? &cue : nullptr);
 }
 
-void Performer::play(const Message& message, std::uint64_t tick, const player::Cue* cue) {
+Outcome Performer::play(const Message& message, std::uint64_t tick, const player::Cue* cue) {
     if (!started_) {
         started_ = true;
         first_tick_ = tick;
         last_tick_ = tick;
-        mixed_ = tick * driver::TICKS_LIMIT;
+        mixed_ = take_start();
     }
     const std::uint64_t take_tick = tick - first_tick_;
     // The take's tail must still fit the clock a piece is played on.
@@ -97,7 +96,7 @@ void Performer::play(const Message& message, std::uint64_t tick, const player::C
         (cue != nullptr && !pending_.push({static_cast<std::uint32_t>(take_tick), cue->gesture, cue->channel, cue->key,
                                            cue->velocity, cue->pitch, cue->semitones}))) {
         ++counts_.lost;
-        return;
+        return Outcome::lost;
     }
     if (take_ != nullptr && !take_->push({static_cast<std::uint32_t>(take_tick), message})) {
         ++counts_.lost;  // played, but missing from the take
@@ -109,13 +108,14 @@ void Performer::play(const Message& message, std::uint64_t tick, const player::C
         ++counts_.notes;
     }
     ++counts_.played;
+    return Outcome::played;
 }
 
 // Mixes the block player::play_cues() would mix from here: the cues due
 // played first, then up to the next cue, at most a block. The lookahead
 // makes sure every cue before its end is known.
 void Performer::mix_block() {
-    const std::uint64_t origin = first_tick_ * driver::TICKS_LIMIT;
+    const std::uint64_t origin = take_start();
     for (;;) {
         if (!has_next_) {
             has_next_ = pending_.pop(next_);
@@ -144,7 +144,7 @@ void Performer::hand_out(std::uint8_t* out, const std::uint8_t* from, std::size_
     if (take_audio_ == nullptr || !started_) {
         return;
     }
-    const std::uint64_t origin = first_tick_ * driver::TICKS_LIMIT;
+    const std::uint64_t origin = take_start();
     for (std::size_t i = 0; i < count; ++i) {
         if (position_ - count + i >= origin && !take_audio_->push(from[i])) {
             ++counts_.lost_audio;
@@ -159,10 +159,10 @@ void Performer::render(std::uint8_t* out, std::size_t count) {
             n = std::min(count, block_size_ - block_read_);
             hand_out(out, block_.data() + block_read_, n);
             block_read_ += n;
-        } else if (!started_ || position_ < first_tick_ * driver::TICKS_LIMIT) {
+        } else if (!started_ || position_ < take_start()) {
             // Before the take the bank is silent, and is not mixed: the take
             // starts on a bank that has mixed nothing, as a render does.
-            const std::uint64_t until = started_ ? first_tick_ * driver::TICKS_LIMIT - position_ : count;
+            const std::uint64_t until = started_ ? take_start() - position_ : count;
             n = static_cast<std::size_t>(std::min<std::uint64_t>({count, until, driver::BLOCK_SAMPLES}));
             std::uint8_t bytes[driver::BLOCK_SAMPLES];
             std::fill(bytes, bytes + n, driver::sample_byte(0.0).byte);

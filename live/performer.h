@@ -54,10 +54,20 @@ struct PerformerCounts {
     std::uint64_t lost_audio = 0;  // take samples the recorder could not take in time
 };
 
+// What became of a message given to the performer, as counted in
+// PerformerCounts.
+enum class Outcome : std::uint8_t {
+    played,      // played, and handed on for the take
+    percussion,  // of channel 10, not played without --percussion
+    outside,     // a note outside the table after the shift, not played
+    ignored,     // not a message the synthesizer follows (nor counted, if not a channel message)
+    lost,        // dropped: a queue was full, or the take had run its length
+};
+
 class Performer {
 public:
     // Plays on an expressive bank of `options.voices` voices over `tables`
-    // (started and tuned, as player::Player tunes it), under the converter's
+    // (started, and tuned by player::tune()), under the converter's
     // `options` as player::conversion_options_for() gives them for
     // --expressive, each mix scaled by `gain` (a factor). Each message
     // played goes to `take` and each of the take's bytes, from its first
@@ -67,8 +77,8 @@ public:
               Ring<std::uint8_t>* take_audio);
 
     // A message that arrived `offset` samples after the next one render()
-    // hands out.
-    void arrive(const Message& message, std::uint32_t offset);
+    // hands out; says what became of it.
+    Outcome arrive(const Message& message, std::uint32_t offset);
     // The next `count` samples as bytes.
     void render(std::uint8_t* out, std::size_t count);
 
@@ -76,13 +86,16 @@ public:
     std::uint64_t position() const { return position_; }
     // Whether a message has been played: the take has begun.
     bool started() const { return started_; }
+    // The sample, counted as position() counts them, the take starts at:
+    // its first message's tick boundary.
+    std::uint64_t take_start() const { return first_tick_ * driver::TICKS_LIMIT; }
     const PerformerCounts& counts() const { return counts_; }
     const synth::ExpressiveCounts& bank_counts() const { return bank_.counts(); }
     // The clipped samples and the mix's extremes of the bytes made so far.
     const driver::MixBytes& bytes() const { return bytes_; }
 
 private:
-    void play(const Message& message, std::uint64_t tick, const player::Cue* cue);
+    Outcome play(const Message& message, std::uint64_t tick, const player::Cue* cue);
     void mix_block();
     void hand_out(std::uint8_t* out, const std::uint8_t* from, std::size_t count);
 

@@ -106,6 +106,10 @@ midi::Options conversion_options_for(midi::Options options, const Choices& choic
     return options;
 }
 
+void tune(synth::OscillatorBank& bank, const Choices& choices) {
+    bank.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank.sustainfreq);
+}
+
 std::string gain_text(double db) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", db);
@@ -115,7 +119,7 @@ std::string gain_text(double db) {
 Player::Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
                synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
-    bank_.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank_.sustainfreq);
+    tune(bank_, choices);
     if (choices.expressive) {
         cues_ = make_cues(*file, song);
     }

@@ -69,6 +69,10 @@ inline constexpr midi::NoteLengths EXPRESSIVE_NOTES{synth::RELEASE_SAMPLES, synt
 // the expressive bank's notes, and the voices asked for.
 midi::Options conversion_options_for(midi::Options options, const Choices& choices);
 
+// Tunes `bank` as render_midi plays under `choices`: in tune under
+// --in-tune, as built in otherwise.
+void tune(synth::OscillatorBank& bank, const Choices& choices);
+
 // A gain as the lines say it: two decimals, and never "-0.00".
 std::string gain_text(double db);
 

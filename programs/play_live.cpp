@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
     const auto check = [&] {
         choices.expressive = true;  // what a live play always is
         player::check_choices(choices);
-        live::check_live(live, line.options);
+        live::check_live(live, line.options, choices);
     };
     if (const int status = read_command_line(argc, argv, play_live_text(), own, line, check); status >= 0) {
         return status;
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     // sample: the audio side allocates nothing.
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    bank.tune(choices.in_tune ? synth::IN_TUNE_WAVETABLE_FREQUENCY : bank.sustainfreq);
+    player::tune(bank, choices);
     Recorder recorder;
     const bool recording = !live.record.empty() || !live.record_audio.empty();
     if (!live.record_audio.empty()) {

@@ -23,6 +23,7 @@
 namespace {
 
 using live::Message;
+using live::Outcome;
 using live::Played;
 
 // A message and the sample of the output stream it arrives at.
@@ -45,10 +46,14 @@ Arrival bend(std::uint64_t at, int value, int channel = 0) {
 }
 
 // What a live play made: the take, its bytes from its first message on,
-// and the counts.
+// the whole stream and the sample of it the take starts at, what became of
+// each message, and the counts.
 struct LivePlay {
     std::vector<Played> take;
     std::string audio;
+    std::string stream;
+    std::uint64_t take_start = 0;
+    std::vector<live::Outcome> outcomes;
     live::PerformerCounts counts;
 };
 
@@ -89,14 +94,16 @@ LivePlay play_live(const std::vector<Arrival>& phrase, const midi::Options& base
         const std::size_t n = periods[k % periods.size()];
         const std::uint64_t start = performer.position();
         for (; next != phrase.end() && next->at < start + n; ++next) {
-            performer.arrive(next->message, static_cast<std::uint32_t>(next->at - start));
+            result.outcomes.push_back(performer.arrive(next->message, static_cast<std::uint32_t>(next->at - start)));
         }
         out.resize(n);
         performer.render(out.data(), n);
+        result.stream.append(out.begin(), out.end());
         for (Played p; take.pop(p);) result.take.push_back(p);
         for (std::uint8_t b; audio.pop(b);) result.audio.push_back(static_cast<char>(b));
     }
     result.counts = performer.counts();
+    result.take_start = performer.take_start();
     return result;
 }
 
@@ -176,6 +183,7 @@ TEST(LivePlay, TheTakesBytesAreThoseItsFileRenders) {
         const LivePlay live = play_live(phrase(), c.options, c.choices, c.periods, 8 * synth::SAMPLE_RATE);
         ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
         EXPECT_EQ(live.counts.ignored, 2u);
+        EXPECT_EQ(std::count(live.outcomes.begin(), live.outcomes.end(), Outcome::ignored), 2);
         const midi::Bytes file = live::take_file(live.take);
         const std::string rendered = render(file, c.options, c.choices);
         ASSERT_EQ(rendered.size(), live::take_samples(file, player::conversion_options_for(c.options, c.choices)));
@@ -183,6 +191,64 @@ TEST(LivePlay, TheTakesBytesAreThoseItsFileRenders) {
         EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
         // Not a silent take: the notes sound.
         EXPECT_NE(rendered.find_first_not_of('\x80'), std::string::npos);
+    }
+}
+
+// Notes at random samples, some struck together, held from a tick to past
+// the decay, so that releases fall anywhere in the bank's blocks, and the
+// pedal now and then; a drum at the end.
+std::vector<Arrival> random_phrase(unsigned seed, int notes) {
+    std::mt19937 random(seed);
+    std::vector<Arrival> phrase;
+    std::uint64_t at = 300;
+    for (int n = 0; n < notes; ++n) {
+        at += std::uniform_int_distribution<std::uint64_t>(0, 90 * driver::TICKS_LIMIT)(random);
+        const int key = std::uniform_int_distribution<int>(36, 96)(random);
+        phrase.push_back(on(at, key, std::uniform_int_distribution<int>(1, 127)(random)));
+        phrase.push_back(
+            off(at + std::uniform_int_distribution<std::uint64_t>(1, 800 * driver::TICKS_LIMIT)(random), key));
+        if (n % 7 == 3) {
+            phrase.push_back(control(at, 64, n % 2 == 0 ? 127 : 0));
+        }
+    }
+    phrase.push_back(on(at, 38, 100, 9));
+    std::stable_sort(phrase.begin(), phrase.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    return phrase;
+}
+
+// As the web page plays live: the stream asked for a tick at a time, and
+// the take read from the stream itself, from take_start() on, which is the
+// first message's tick boundary. Its bytes are its file's, under options
+// that shift, fold, keep the percussion or change the voices and the gain.
+TEST(LivePlay, ARandomPhraseATickAtATimeFromTheTakesStart) {
+    midi::Options folding;
+    folding.shift = 40;
+    folding.fold_octaves = true;
+    midi::Options percussion;
+    percussion.keep_percussion = true;
+    const struct {
+        const char* name;
+        midi::Options options;
+        player::Choices choices;
+    } cases[] = {
+        {"as built", {}, expressive(0, false, 0.0)},
+        {"three voices, in tune, louder", {}, expressive(3, true, 9.0)},
+        {"shifted and folded, softer", folding, expressive(0, false, -4.5)},
+        {"with percussion", percussion, expressive(0, false, 0.0)},
+    };
+    const std::vector<Arrival> phrase = random_phrase(7, 60);
+    const std::uint64_t first = (phrase[0].at + live::LOOKAHEAD + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LivePlay live = play_live(phrase, c.options, c.choices, {driver::TICKS_LIMIT},
+                                        phrase.back().at + 1000 * driver::TICKS_LIMIT);
+        ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
+        EXPECT_EQ(live.take_start, first * driver::TICKS_LIMIT);
+        const std::string rendered = render(live::take_file(live.take), c.options, c.choices);
+        EXPECT_GT(live.take_start + rendered.size(), phrase.back().at);  // the take reaches the drum
+        ASSERT_GE(live.stream.size(), live.take_start + rendered.size());
+        EXPECT_TRUE(live.stream.compare(live.take_start, rendered.size(), rendered) == 0);
+        EXPECT_TRUE(live.stream.find_first_not_of('\x80') >= live.take_start);  // silence before it
     }
 }
 
@@ -224,10 +290,31 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
         const char* name;
         midi::Options options;
         std::uint64_t played, percussion, outside, folded;
+        std::vector<live::Outcome> outcomes;
     } cases[] = {
-        {"as built", {}, 4, 2, 0, 1},
-        {"--fold-octaves", folding, 4, 2, 0, 1},
-        {"--percussion", percussion, 6, 0, 0, 1},
+        {"as built",
+         {},
+         4,
+         2,
+         0,
+         1,
+         {Outcome::played, Outcome::played, Outcome::played, Outcome::percussion, Outcome::percussion,
+          Outcome::played}},
+        {"--fold-octaves",
+         folding,
+         4,
+         2,
+         0,
+         1,
+         {Outcome::played, Outcome::played, Outcome::played, Outcome::percussion, Outcome::percussion,
+          Outcome::played}},
+        {"--percussion",
+         percussion,
+         6,
+         0,
+         0,
+         1,
+         {Outcome::played, Outcome::played, Outcome::played, Outcome::played, Outcome::played, Outcome::played}},
     };
     const std::vector<Arrival> notes = {on(0, 60),          on(10, 2),      off(20, 2),
                                         on(30, 40, 100, 9), off(40, 40, 9), off(50, 60)};
@@ -239,6 +326,7 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
         EXPECT_EQ(live.counts.outside, c.outside);
         EXPECT_EQ(live.counts.folded, c.folded);
         EXPECT_EQ(live.take.size(), c.played);
+        EXPECT_EQ(live.outcomes, c.outcomes);
         const std::string rendered = render(live::take_file(live.take), c.options, expressive(0, false, 0.0));
         EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
     }

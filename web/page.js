@@ -1,6 +1,7 @@
-// The page: chooses the song, takes render_midi's options, plays the render
-// as it is made, draws the piano roll with its playhead, and offers the
-// bytes that played.
+// The page: chooses the song, takes render_midi's options, plays the song
+// as it is made (pause, seek), draws the piano roll with its playhead, says
+// what the program says, offers the bytes that played, and plays the
+// synthesizer live from the computer's keyboard or a MIDI input.
 'use strict';
 
 // render_midi's options and the piano roll's scale and colours, as the
@@ -8,24 +9,47 @@
 // style docs/song.svg is drawn in.
 let OPTIONS = [];
 let ROLL = null;
+let sampleRate = null;
+
 // The widest piano roll drawn, in pixels; a longer piece is drawn narrower.
 const MOST_ROLL_PIXELS = 30000;
-
 // The page's own margins of the roll, above and below the notes.
 const ROLL_TOP = 16;
 const ROLL_BOTTOM = 12;
+// A seek by the arrow keys, and by Page Up and Page Down, in seconds.
+const SEEK_STEP_SECONDS = 5;
+const SEEK_PAGE_SECONDS = 30;
+// The longest piece whose files the page makes: two hours, 225 MB of raw
+// bytes, made again from the piece when asked. A longer one's the native
+// program writes.
+const MOST_DOWNLOAD_SECONDS = 2 * 3600;
+// Live play: the notes the roll shows, the seconds it spans, and the
+// computer keyboard's keys (KeyboardEvent.code), a semitone apart from C.
+const LIVE_ROLL_SECONDS = 12;
+const LIVE_LOW = 36;
+const LIVE_HIGH = 96;
+const LIVE_KEYS = ['KeyA', 'KeyW', 'KeyS', 'KeyE', 'KeyD', 'KeyF', 'KeyT', 'KeyG', 'KeyY', 'KeyH', 'KeyU', 'KeyJ',
+                   'KeyK'];
+const OCTAVE_DOWN = 'KeyZ';
+const OCTAVE_UP = 'KeyX';
+const LIVE_VELOCITY = 100;
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
 
-let sampleRate = null;
-let midiFile = null;       // {name, bytes} of the file opened
-let current = null;        // the render under way, or done: {job, bytes, result, baseName, ...}
-let audio = null;          // {context, node}
-let audioReady = null;     // the promise of `audio`
+let opened = null;    // the file opened last: {name, bytes}
+let piece = null;     // the current piece: what plays, is shown and downloads
+let rolled = null;    // the piece whose roll is on show
+let playback = null;  // the current piece's playback, while one exists
+let check = null;     // the render of the whole stream for its SHA-256 and last lines
+let session = null;   // live play, while on
+let take = null;      // the last live take: {midi, sha256, ...}
+let liveOctave = 4;   // of the first key's C
+const liveNotes = [];  // the notes played live that the roll shows: {sample, end, pitch}
+const held = new Map();  // code of a key held -> its note
 
-// A control for each option, labelled as --help names it; --wav is the
-// "Download WAV" button.
+// A control for each option, labelled in words as --help says them, the
+// flag beside; --wav is the "Download WAV" button.
 function optionControls() {
   const box = $('options');
   for (const option of OPTIONS) {
@@ -37,17 +61,32 @@ function optionControls() {
     label.htmlFor = id;
     const flag = document.createElement('code');
     flag.textContent = option.flag + (option.value ? ' ' + option.value : '');
-    const help = document.createElement('span');
-    help.textContent = option.help;
-    label.append(flag, ' ', help);
+    label.append(option.help, ' ', flag);
     const input = document.createElement('input');
     input.id = id;
     input.dataset.flag = option.flag;
+    input.addEventListener('change', showOptionsGiven);
     if (option.value) {
+      // A number: a phone shows its digits. One that may be negative gets
+      // a button for its sign, which a phone's keypad may lack.
       input.type = 'text';
-      input.size = 7;
+      input.inputMode = option.number.startsWith('decimal') ? 'decimal' : 'numeric';
+      input.autocomplete = 'off';
       input.dataset.value = '1';
       row.append(label, input);
+      if (option.number.endsWith('signed')) {
+        const sign = document.createElement('button');
+        sign.type = 'button';
+        sign.className = 'sign';
+        sign.textContent = '±';
+        sign.setAttribute('aria-label', `Change the sign of ${option.flag}`);
+        sign.addEventListener('click', () => {
+          const text = input.value.trim();
+          input.value = text.startsWith('-') ? text.slice(1) : '-' + text;
+          showOptionsGiven();
+        });
+        row.append(sign);
+      }
     } else {
       input.type = 'checkbox';
       row.append(input, label);
@@ -69,92 +108,76 @@ function commandLine() {
   return line;
 }
 
+function showOptionsGiven() {
+  const line = commandLine();
+  $('options-given').textContent = line.length === 0 ? '(none given)' : `(${line.join(' ')})`;
+}
+
+const shellWord = (word) => (/^[\w./=+-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`);
+
+// The piece the controls choose now: the built-in song or the file opened,
+// with the options set.
+function chosenPiece() {
+  const options = commandLine();
+  if ($('source-file').checked && opened !== null) {
+    const baseName = opened.name.replace(/(\.gz)?$/i, '').replace(/\.[^.]*$/, '') || 'piece';
+    return {builtIn: false, name: opened.name, bytes: opened.bytes, options, baseName, label: opened.name,
+            command: ['render_midi', ...options, opened.name].map(shellWord).join(' ') + ` > ${shellWord(baseName)}.raw`};
+  }
+  return {builtIn: true, name: 'song', bytes: null, options, baseName: 'song', label: 'the built-in song',
+          command: options.length === 0 ? 'render > song.raw'
+                                        : ['render_midi', ...options, 'song.mid'].map(shellWord).join(' ') + ' > song.raw'};
+}
+const samePiece = (a, b) => a !== null && b !== null && a.builtIn === b.builtIn && a.bytes === b.bytes &&
+                            a.options.join('\n') === b.options.join('\n');
+
 function openFile(file) {
   file.arrayBuffer().then((buffer) => {
-    midiFile = {name: file.name, bytes: new Uint8Array(buffer)};
+    opened = {name: file.name, bytes: new Uint8Array(buffer)};
     $('file-name').textContent = file.name;
     $('source-file').disabled = false;
     $('source-file').checked = true;
+    // Playing, the new file takes over at once; else it waits for Play.
+    if (playback !== null && (playback.state === 'playing' || playback.state === 'starting')) startPiece(chosenPiece());
+    else chosenChanged();
   });
 }
 
-// The AudioWorklet that plays the blocks as they come and counts the
-// samples played. Its module is handed over as a data: URL of this
-// function's source: a page opened from the disk may load a worklet module
-// neither from a file nor from a Blob.
-function streamPlayer() {
-  class StreamPlayer extends AudioWorkletProcessor {
-    constructor() {
-      super();
-      this.blocks = [];
-      this.head = 0;
-      this.played = 0;
-      this.total = Infinity;
-      this.quanta = 0;
-      this.port.onmessage = (event) => {
-        if (event.data.samples) this.blocks.push(event.data.samples);
-        if (event.data.total !== undefined) this.total = event.data.total;
-      };
-    }
-    process(inputs, outputs) {
-      const out = outputs[0][0];
-      let i = 0;
-      while (i < out.length && this.blocks.length > 0) {
-        const block = this.blocks[0];
-        const n = Math.min(out.length - i, block.length - this.head);
-        out.set(block.subarray(this.head, this.head + n), i);
-        i += n;
-        this.head += n;
-        this.played += n;
-        if (this.head === block.length) {
-          this.blocks.shift();
-          this.head = 0;
-        }
-      }
-      out.fill(0, i);
-      const ended = this.played >= this.total;
-      if (++this.quanta % 8 === 0 || ended) this.port.postMessage({played: this.played, ended});
-      return !ended;
-    }
+// The choice changed: what is shown stays only if it is what would play.
+function chosenChanged() {
+  if (!samePiece(piece, chosenPiece())) {
+    setStatus(`Ready to play ${chosenPiece().label}.`);
   }
-  registerProcessor('stream-player', StreamPlayer);
 }
 
-// A new player on the page's one audio context, made at the first Play.
-async function startAudio() {
-  if (audioReady === null) {
-    audioReady = (async () => {
-      const context = new AudioContext({sampleRate});
-      const source = `(${streamPlayer.toString()})();`;
-      await context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(source));
-      audio = {context, node: null};
-    })();
-  }
-  await audioReady;
-  await audio.context.resume();
-  const node = new AudioWorkletNode(audio.context, 'stream-player', {outputChannelCount: [1]});
-  node.connect(audio.context.destination);
-  return node;
+function clock(samples) {
+  const seconds = samples / sampleRate;
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = (seconds % 60).toFixed(1).padStart(4, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+const lasting = (seconds) => (seconds >= 3600 ? `${(seconds / 3600).toFixed(1)} h` : `${seconds.toFixed(1)} s`);
+
+function setStatus(text) { $('status').textContent = text; }
+function showMessages(lines) { $('messages').textContent = lines.join('\n'); }
+
+// The roll shows nothing: no piece, or one refused.
+function clearRoll() {
+  const canvas = $('roll');
+  canvas.width = 300;
+  canvas.height = 40;
+  canvas.getContext('2d').clearRect(0, 0, canvas.width, canvas.height);
+  $('playhead').hidden = true;
+  rolled = null;
+  $('length').textContent = '–';
+  const box = $('roll-box');
+  box.setAttribute('aria-valuemax', '0');
+  box.scrollLeft = 0;
+  showPlayed(0);
 }
 
-function stopAudio() {
-  if (audio !== null && audio.node !== null) {
-    audio.node.port.onmessage = null;
-    audio.node.disconnect();
-    audio.node = null;
-  }
-  $('stop').disabled = true;
-}
-
-function seconds(samples) {
-  return (samples / sampleRate).toFixed(1) + ' s';
-}
-
-function showMessages(lines) {
-  $('messages').textContent = lines.join('\n');
-}
-
-function drawRoll(times, pitches) {
+function drawRoll(shown, times, pitches) {
   const count = times.length - 1;  // the last event, the end marker, is not heard
   const voices = new Map();
   let low = 127;
@@ -170,8 +193,9 @@ function drawRoll(times, pitches) {
   high += 2;
   const canvas = $('roll');
   const endTick = times[times.length - 1];
-  current.pixelsPerTick = Math.min(ROLL.pixelsPerTick, (MOST_ROLL_PIXELS - ROLL.left - ROLL.right) / Math.max(1, endTick));
-  const x = (tick) => ROLL.left + tick * current.pixelsPerTick;
+  shown.endTick = Math.max(1, endTick);
+  shown.pixelsPerTick = Math.min(ROLL.pixelsPerTick, (MOST_ROLL_PIXELS - ROLL.left - ROLL.right) / shown.endTick);
+  const x = (tick) => ROLL.left + tick * shown.pixelsPerTick;
   const y = (note) => ROLL_TOP + (high - note) * ROLL.rowHeight;
   canvas.width = Math.ceil(x(endTick) + ROLL.right);
   canvas.height = Math.ceil(y(low) + ROLL.rowHeight + ROLL_BOTTOM);
@@ -191,7 +215,7 @@ function drawRoll(times, pitches) {
     g.fillStyle = ROLL.label;
     g.fillText(ROLL.noteNames[note % 12] + (Math.floor(note / 12) - 1), 4, y(note) + ROLL.rowHeight);
   }
-  const length = ROLL.markTicks * current.pixelsPerTick;
+  const length = ROLL.markTicks * shown.pixelsPerTick;
   for (const [key, n] of voices) {
     const style = ROLL.marks[Math.min(n, ROLL.marks.length) - 1];
     const left = x(Math.floor(key / 256));
@@ -204,20 +228,35 @@ function drawRoll(times, pitches) {
       g.strokeRect(left, top, length, ROLL.rowHeight - 1);
     }
   }
-  $('playhead').style.height = canvas.height + 'px';
+  const playhead = $('playhead');
+  playhead.style.height = canvas.height + 'px';
+  playhead.hidden = false;
+  $('roll-box').setAttribute('aria-valuemax', String(Math.round(shown.samples / sampleRate)));
+  rolled = shown;
 }
 
-// Moves the playhead to `samples` played, keeping it in view.
-function showPlayed(samples, total) {
+// Moves the playhead to `samples` played of the piece shown, keeping it in view.
+function showPlayed(samples) {
   app.dataset.playedSamples = String(samples);
-  $('position').textContent = seconds(samples);
-  const ticks = samples / (total / current.endTick);
-  const left = ROLL.left + ticks * current.pixelsPerTick;
-  $('playhead').style.transform = `translateX(${left}px)`;
+  $('position').textContent = clock(samples);
   const box = $('roll-box');
+  box.setAttribute('aria-valuenow', String(Math.round(samples / sampleRate)));
+  box.setAttribute('aria-valuetext', clock(samples));
+  if (rolled === null || !rolled.samples) return;
+  const left = ROLL.left + (samples / rolled.samples) * rolled.endTick * rolled.pixelsPerTick;
+  $('playhead').style.transform = `translateX(${left}px)`;
   if (left < box.scrollLeft + 40 || left > box.scrollLeft + box.clientWidth - 40) {
     box.scrollLeft = Math.max(0, left - box.clientWidth / 3);
   }
+}
+
+function setPlaying(state) {
+  app.dataset.playing = state;
+  const going = state === 'playing' || state === 'starting';
+  $('play').textContent = going ? 'Pause' : state === 'paused' ? 'Resume' : 'Play';
+  const stoppable = going || state === 'paused';
+  if (!stoppable && document.activeElement === $('stop')) $('play').focus();  // focus stays on a control
+  $('stop').disabled = !stoppable;
 }
 
 function setDownloads(enabled) {
@@ -225,100 +264,390 @@ function setDownloads(enabled) {
   $('download-raw').disabled = !enabled;
 }
 
-function download(bytes, name) {
-  const url = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-async function play() {
-  stopAudio();
-  if (current !== null && current.job !== null) current.job.cancel();
+// Ends whatever plays or renders, and lets its memory go.
+function stopAll() {
+  if (playback !== null) playback.stop();
+  playback = null;
+  if (check !== null) check.cancel();
+  check = null;
+  if (session !== null) endLive(false);
+}
+
+// Makes `chosen` the current piece and plays it from the start: every
+// control, line and download now names it.
+function startPiece(chosen) {
+  stopAll();
+  piece = chosen;
   setDownloads(false);
+  $('download-note').hidden = true;
   $('render-time').textContent = '–';
   $('sha256').textContent = '–';
   $('progress').value = 0;
+  $('command').textContent = chosen.command;
   showMessages([]);
+  clearRoll();
   app.dataset.render = 'rendering';
-  app.dataset.playedSamples = '0';
-
-  const useFile = $('source-file').checked && midiFile !== null;
-  const baseName = useFile ? midiFile.name.replace(/(\.gz)?$/i, '').replace(/\.[^.]*$/, '') || 'piece' : 'song';
-  const render = {job: null, result: null, baseName, endTick: 1, pixelsPerTick: ROLL.pixelsPerTick};
-  current = render;
-  let node;
-  try {
-    node = await startAudio();
-  } catch (error) {
-    app.dataset.render = 'failed';
-    showMessages([`This browser cannot play sound at ${sampleRate} samples a second: ${error}`]);
-    return;
-  }
-  if (current !== render) {
-    node.disconnect();  // Play was pressed again meanwhile
-    return;
-  }
-  audio.node = node;
-  $('stop').disabled = false;
-  node.port.onmessage = (event) => {
-    if (current !== render) return;
-    showPlayed(event.data.played, render.total);
-    if (event.data.ended) stopAudio();
-  };
-  render.job = WavetableSynth.render({
-    midi: useFile ? midiFile.bytes : null,
-    name: useFile ? midiFile.name : undefined,
-    options: useFile ? commandLine() : [],
-    onStart(info) {
-      render.total = info.samples;
-      render.endTick = info.times[info.times.length - 1];
-      node.port.postMessage({total: info.samples});
-      $('length').textContent = seconds(info.samples);
-      showMessages(info.messages);
-      drawRoll(info.times, info.pitches);
-      showPlayed(0, info.samples);
-    },
-    onBytes(bytes, offset) {
-      const samples = new Float32Array(bytes.length);
-      for (let i = 0; i < bytes.length; ++i) samples[i] = (bytes[i] - 128) / 128;
-      if (audio.node === node) node.port.postMessage({samples}, [samples.buffer]);
-      $('progress').value = (offset + bytes.length) / render.total;
-    },
-  });
-  WavetableSynth.warmUp();  // the next render's worker
-  let result;
-  try {
-    result = await render.job.result;
-  } catch (error) {
-    if (current === render) {
-      app.dataset.render = 'failed';
-      showMessages([String(error)]);
-      stopAudio();
+  const request = {midi: chosen.bytes, name: chosen.builtIn ? undefined : chosen.name, options: chosen.options};
+  startPlayback(0);
+  const shown = chosen;
+  check = WavetableSynth.render({...request, keep: false, onProgress: (made) => {
+    if (piece === shown && shown.samples) $('progress').value = made / shown.samples;
+  }});
+  check.result.then((result) => {
+    if (piece !== shown) return;
+    check = null;
+    if (result.refused) {
+      app.dataset.render = 'refused';
+      return;
     }
+    showMessages(result.messages);
+    $('progress').value = 1;
+    $('render-time').textContent = `${(result.milliseconds / 1000).toFixed(2)} s for ${lasting(result.samples / sampleRate)} of sound`;
+    $('sha256').textContent = result.sha256;
+    app.dataset.render = 'done';
+  }, (error) => {
+    if (piece !== shown || String(error).includes('cancelled')) return;
+    app.dataset.render = 'failed';
+    showMessages([String(error)]);
+  });
+}
+
+// Plays the current piece from `from` samples on.
+function startPlayback(from) {
+  const shown = piece;
+  setPlaying('starting');
+  setStatus(`Starting ${shown.label}…`);
+  let started;
+  try {
+    started = WavetableSynth.play({
+      midi: shown.bytes, name: shown.builtIn ? undefined : shown.name, options: shown.options, from,
+      onPosition: (samples) => { if (piece === shown && playback === started) showPlayed(samples); },
+      onEnd: () => {
+        if (playback !== started) return;
+        playback = null;
+        showPlayed(shown.samples);
+        setPlaying('ended');
+        setStatus(`Played ${shown.label} to its end.`);
+      },
+    });
+  } catch (error) {
+    setPlaying('stopped');
+    setStatus(`This browser cannot play the sound: ${error.message}`);
     return;
   }
-  render.job = null;
-  if (current !== render) return;
-  render.result = result;
+  playback = started;
+  started.started.then((info) => {
+    if (playback !== started) return;
+    if (info.refused) {
+      refused(shown, info);
+      return;
+    }
+    shown.samples = info.samples;
+    $('length').textContent = clock(info.samples);
+    if (app.dataset.render === 'rendering') showMessages(info.messages);
+    if (rolled !== shown) drawRoll(shown, info.times, info.pitches);
+    showPlayed(from);
+    setPlaying(started.state);
+    const asFile = info.asMidiFile ? ` as render_midi plays its MIDI file, ${info.asMidiFile}, with the options given` : '';
+    setStatus(`Playing ${shown.label}${asFile}: ${lasting(info.samples / sampleRate)}.`);
+    const seconds = info.samples / sampleRate;
+    if (seconds <= MOST_DOWNLOAD_SECONDS) {
+      setDownloads(true);
+    } else {
+      const note = $('download-note');
+      note.hidden = false;
+      note.textContent = `This piece lasts ${lasting(seconds)}: its files, ${(info.samples / 1e9).toFixed(1)} GB, ` +
+        `are more than this page makes (it makes them for pieces of up to ${MOST_DOWNLOAD_SECONDS / 3600} hours). ` +
+        `The native program writes them: ${shown.command}, or with --wav for the WAVE file.`;
+    }
+  });
+}
+
+// A piece refused: nothing of any piece before stays on show.
+function refused(shown, result) {
+  if (playback !== null) playback.stop();
+  playback = null;
+  shown.samples = 0;
+  clearRoll();
+  setDownloads(false);
   showMessages(result.messages);
-  if (result.refused) {
-    stopAudio();
-    app.dataset.render = 'refused';
+  setPlaying('stopped');
+  setStatus(`${shown.builtIn ? 'The built-in song' : shown.name} cannot be played: ` +
+            (result.status === 2 ? 'the options are refused.' : 'the file is refused.') +
+            ' What the program says is below.');
+  app.dataset.render = 'refused';
+}
+
+function play() {
+  if (session !== null) endLive(true);
+  if (playback !== null && (playback.state === 'playing' || playback.state === 'starting')) {
+    playback.pause();
+    setPlaying('paused');
+    setStatus(`Paused ${piece.label} at ${clock(playback.position)}.`);
     return;
   }
-  $('render-time').textContent = `${(result.milliseconds / 1000).toFixed(2)} s for ${seconds(result.bytes.length)} of sound`;
-  $('sha256').textContent = result.sha256;
-  setDownloads(true);
-  app.dataset.render = 'done';
+  if (playback !== null && playback.state === 'paused') {
+    playback.resume();
+    setPlaying('playing');
+    setStatus(`Playing ${piece.label}.`);
+    return;
+  }
+  const chosen = chosenPiece();
+  if (samePiece(piece, chosen) && piece.samples > 0) startPlayback(0);
+  else startPiece(chosen);
 }
 
 function stop() {
-  stopAudio();
+  if (playback !== null) playback.stop();
+  playback = null;
+  setPlaying('stopped');
+  showPlayed(0);
+  if (piece !== null) setStatus(`Stopped ${piece.label}.`);
+}
+
+// Moves the playback to `samples`; with nothing playing, plays from there.
+function seek(samples) {
+  if (piece === null || !piece.samples) return;
+  const to = Math.max(0, Math.min(piece.samples - 1, Math.round(samples)));
+  if (playback !== null && playback.state !== 'ended') {
+    playback.seek(to);
+    showPlayed(to);
+  } else if (samePiece(piece, chosenPiece())) {
+    startPlayback(to);
+  }
+}
+
+function rollClicked(event) {
+  if (piece === null || rolled !== piece || session !== null) return;
+  const box = $('roll-box');
+  const x = event.clientX - box.getBoundingClientRect().left + box.scrollLeft - ROLL.left;
+  seek((x / piece.pixelsPerTick / piece.endTick) * piece.samples);
+}
+
+function rollKey(event) {
+  if (piece === null || !piece.samples || session !== null) return;
+  const now = playback !== null ? playback.position : Number(app.dataset.playedSamples);
+  const steps = {ArrowRight: SEEK_STEP_SECONDS, ArrowUp: SEEK_STEP_SECONDS, ArrowLeft: -SEEK_STEP_SECONDS,
+                 ArrowDown: -SEEK_STEP_SECONDS, PageUp: SEEK_PAGE_SECONDS, PageDown: -SEEK_PAGE_SECONDS};
+  if (event.key in steps) seek(now + steps[event.key] * sampleRate);
+  else if (event.key === 'Home') seek(0);
+  else if (event.key === 'End') seek(piece.samples - sampleRate);
+  else return;
+  event.preventDefault();
+}
+
+async function downloadFile(button, wav) {
+  const shown = piece;
+  const text = button.innerHTML;
+  button.disabled = true;
+  button.textContent = wav ? 'Making the WAV file…' : 'Making the raw file…';
+  try {
+    const made = await WavetableSynth.renderFile({midi: shown.bytes, name: shown.builtIn ? undefined : shown.name,
+                                                  options: shown.options, wav}).result;
+    if (!made.refused) download(made.blob, `${shown.baseName}.${wav ? 'wav' : 'raw'}`);
+  } finally {
+    button.innerHTML = text;
+    button.disabled = piece !== shown;
+  }
+}
+
+// Live play: the computer keyboard and any MIDI input play the synthesizer
+// through the same player as a file under --expressive, with the options
+// set; the roll draws what is played, and the take is kept.
+function startLive() {
+  stopAll();
+  piece = null;
+  clearRoll();
+  setDownloads(false);
+  $('command').textContent = ['render_midi', ...commandLine(), '--expressive', 'take.mid'].map(shellWord).join(' ') +
+                             ' > take.raw';
+  showMessages([]);
+  liveNotes.length = 0;
+  held.clear();
+  const latencies = [];
+  session = WavetableSynth.live({
+    options: commandLine(),
+    onEvent: (event) => {
+      if (event.outcome === 'taken' && event.kind === 'note-on') {
+        liveNotes.push({sample: event.sample, end: Infinity, key: event.key});
+        if (liveNotes.length > 512) liveNotes.shift();
+      } else if (event.outcome === 'taken' && event.kind === 'note-off') {
+        const note = liveNotes.find((n) => n.key === event.key && n.end === Infinity);
+        if (note) note.end = event.sample;
+      } else if (event.outcome !== 'taken') {
+        setStatus(`Not played: ${event.kind} of note ${event.key}, ` + {
+          channel: 'on channel 10, percussion (--percussion plays it)',
+          range: 'outside the synthesizer\'s notes after the shift',
+          ignored: 'not a message the synthesizer follows',
+          lost: 'too many at once, or the take has run its length',
+          ended: 'after the take ended'}[event.outcome] + '.');
+      }
+    },
+    onSound: ({milliseconds, deviceMilliseconds}) => {
+      latencies.push(milliseconds);
+      const sorted = [...latencies].sort((a, b) => a - b);
+      const median = sorted[Math.floor(sorted.length / 2)];
+      const shown = $('live-latency');
+      shown.textContent = `Key to sound, the median of ${latencies.length}: ${median.toFixed(0)} ms at the output, ` +
+        `as the browser times it; ${(median - deviceMilliseconds).toFixed(0)} ms to the browser's audio buffer, ` +
+        `and ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
+      shown.dataset.milliseconds = JSON.stringify(latencies.map((m) => Math.round(m * 10) / 10));
+      shown.dataset.deviceMilliseconds = String(deviceMilliseconds);
+      shown.dataset.underruns = String(mine.underruns);
+    },
+  });
+  const mine = session;
+  $('live').classList.add('on');
+  $('live').textContent = 'Stop live play';
+  $('live-panel').hidden = false;
+  $('length').textContent = 'live play';
+  app.dataset.live = 'starting';
+  setStatus('Starting live play…');
+  mine.ready.then((ready) => {
+    if (session !== mine) return;
+    if (ready.refused) {
+      showMessages(ready.messages);
+      setStatus('Live play cannot start with these options: what the page says is below.');
+      endLive(false);
+      return;
+    }
+    app.dataset.live = 'on';
+    setStatus('Playing live: play the keys, or a MIDI keyboard. Stop live play to keep the take.');
+    listenToMidi();
+    requestAnimationFrame(drawLive);
+  });
+}
+
+// Ends live play; with `keep`, the take is made, shown and offered.
+function endLive(keep) {
+  const mine = session;
+  session = null;
+  held.clear();
+  $('live').classList.remove('on');
+  $('live').textContent = 'Play live';
+  $('live-panel').hidden = true;
+  app.dataset.live = 'off';
+  if (!keep) {
+    mine.cancel();
+    return;
+  }
+  app.dataset.live = 'ending';
+  setStatus('Ending the take: its last notes play out…');
+  mine.stop().then((made) => {
+    app.dataset.live = 'off';
+    if (made.refused) {
+      showMessages(made.messages);
+      setStatus('The take cannot be made: what the program says is below.');
+      return;
+    }
+    if (made.empty) {
+      setStatus('Nothing was played live, so there is no take.');
+      return;
+    }
+    take = made;
+    showMessages(made.messages);
+    $('take-sha256').textContent = made.sha256;
+    $('download-take').disabled = false;
+    setStatus(`The take, ${lasting(made.samples / sampleRate)}, is kept: its SHA-256 is that of the bytes played.`);
+  });
+}
+
+function liveKey(event, down) {
+  if (session === null || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target instanceof HTMLInputElement && event.target.type === 'text') return;
+  if (down && (event.code === OCTAVE_DOWN || event.code === OCTAVE_UP)) {
+    liveOctave = Math.max(1, Math.min(7, liveOctave + (event.code === OCTAVE_UP ? 1 : -1)));
+    $('live-octave').textContent = `C${liveOctave}`;
+    event.preventDefault();
+    return;
+  }
+  const step = LIVE_KEYS.indexOf(event.code);
+  if (step < 0) return;
+  event.preventDefault();
+  if (down && !event.repeat && !held.has(event.code)) {
+    const note = 12 * (liveOctave + 1) + step;
+    held.set(event.code, note);
+    session.noteOn(note, LIVE_VELOCITY, 0, event.timeStamp);
+  } else if (!down && held.has(event.code)) {
+    session.noteOff(held.get(event.code), 0, event.timeStamp);
+    held.delete(event.code);
+  }
+}
+
+// Every MIDI input the browser offers plays while live play is on.
+function listenToMidi() {
+  if (!navigator.requestMIDIAccess) {
+    $('midi-inputs').textContent = 'This browser offers no MIDI input.';
+    return;
+  }
+  navigator.requestMIDIAccess({sysex: false}).then((access) => {
+    const attach = () => {
+      const names = [];
+      for (const input of access.inputs.values()) {
+        input.onmidimessage = (event) => { if (session !== null) session.midiMessage(event.data, event.timeStamp); };
+        names.push(input.name);
+      }
+      $('midi-inputs').textContent = names.length === 0 ? 'MIDI inputs: none.' : `MIDI inputs: ${names.join(', ')}.`;
+    };
+    attach();
+    access.onstatechange = attach;
+  }, (error) => {
+    $('midi-inputs').textContent = `No MIDI input: ${error.message}`;
+  });
+}
+
+// The live roll: the last LIVE_ROLL_SECONDS played, the playhead at its right.
+function drawLive() {
+  if (session === null) return;
+  const canvas = $('roll');
+  const box = $('roll-box');
+  const width = Math.max(300, box.clientWidth);
+  const rows = LIVE_HIGH - LIVE_LOW + 1;
+  if (canvas.width !== width) canvas.width = width;
+  canvas.height = ROLL_TOP + rows * ROLL.rowHeight + ROLL_BOTTOM;
+  const g = canvas.getContext('2d');
+  g.fillStyle = ROLL.background;
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.font = `${ROLL.fontSize}px sans-serif`;
+  const y = (note) => ROLL_TOP + (LIVE_HIGH - note) * ROLL.rowHeight;
+  for (let note = LIVE_LOW; note <= LIVE_HIGH; ++note) {
+    if (note % 12 !== 0 && note % 12 !== 9) continue;
+    g.strokeStyle = ROLL.octaveLine;
+    g.beginPath();
+    g.moveTo(ROLL.left, y(note) + ROLL.rowHeight / 2);
+    g.lineTo(width - ROLL.right, y(note) + ROLL.rowHeight / 2);
+    g.stroke();
+    g.fillStyle = ROLL.label;
+    g.fillText(ROLL.noteNames[note % 12] + (Math.floor(note / 12) - 1), 4, y(note) + ROLL.rowHeight);
+  }
+  const now = session.position;
+  $('position').textContent = clock(now);
+  const span = LIVE_ROLL_SECONDS * sampleRate;
+  const right = width - ROLL.right;
+  const x = (sample) => right - ((now - sample) / span) * (right - ROLL.left);
+  g.fillStyle = ROLL.marks[0].fill;
+  for (const note of liveNotes) {
+    if (note.key < LIVE_LOW || note.key > LIVE_HIGH) continue;
+    const left = Math.max(ROLL.left, x(note.sample));
+    const end = Math.min(right, x(Math.min(note.end, now)));
+    if (end > left) g.fillRect(left, y(note.key), Math.max(2, end - left), ROLL.rowHeight - 1);
+  }
+  const playhead = $('playhead');
+  playhead.hidden = false;
+  playhead.style.height = canvas.height + 'px';
+  playhead.style.transform = `translateX(${right}px)`;
+  requestAnimationFrame(drawLive);
 }
 
 $('file-input').addEventListener('change', (event) => {
@@ -332,19 +661,48 @@ document.addEventListener('dragleave', () => $('drop-zone').classList.remove('dr
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   $('drop-zone').classList.remove('dragging');
-  if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
+  if (event.dataTransfer.files.length > 0) {
+    try {
+      $('file-input').files = event.dataTransfer.files;  // the file input names the file dropped too
+    } catch (error) {
+      // a browser that cannot set it still plays the file
+    }
+    openFile(event.dataTransfer.files[0]);
+  }
 });
+for (const radio of document.querySelectorAll('input[name="source"]')) radio.addEventListener('change', chosenChanged);
 $('play').addEventListener('click', play);
 $('stop').addEventListener('click', stop);
-$('download-wav').addEventListener('click', () =>
-  download(WavetableSynth.wavFile(current.result), current.baseName + '.wav'));
-$('download-raw').addEventListener('click', () => download(current.result.bytes, current.baseName + '.raw'));
+$('live').addEventListener('click', () => (session === null ? startLive() : endLive(true)));
+$('roll-box').addEventListener('click', rollClicked);
+$('roll-box').addEventListener('keydown', rollKey);
+document.addEventListener('keydown', (event) => liveKey(event, true));
+document.addEventListener('keyup', (event) => liveKey(event, false));
+$('download-wav').addEventListener('click', () => downloadFile($('download-wav'), true));
+$('download-raw').addEventListener('click', () => downloadFile($('download-raw'), false));
+$('download-take').addEventListener('click', () => {
+  if (take !== null) download(new Blob([take.midi], {type: 'audio/midi'}), 'take.mid');
+});
+
 WavetableSynth.warmUp().then((ready) => {
   sampleRate = ready.sampleRate;
   OPTIONS = ready.options;
   ROLL = ready.pianoRoll;
   optionControls();
+  showOptionsGiven();
   $('roll-legend').textContent = 'Time across, note number up; ' + ROLL.legend + '.';
-  $('rate').textContent = String(sampleRate);
   $('play').disabled = false;
+  $('live').disabled = false;
+  setStatus('Ready to play the built-in song.');
+  // The built-in song's roll, on show before it plays.
+  const preview = chosenPiece();
+  const job = WavetableSynth.render({keep: false, onStart: (info) => {
+    job.cancel();
+    if (piece !== null || session !== null) return;
+    preview.samples = info.samples;
+    drawRoll(preview, info.times, info.pitches);
+    $('length').textContent = clock(info.samples);
+    showPlayed(0);
+  }});
+  job.result.catch(() => {});
 });

@@ -1,13 +1,117 @@
 // The synthesizer in the browser: renders the built-in song, or the bytes
 // of a MIDI file with render_midi's options, in a Web Worker, to the very
-// bytes the native programs write. docs/web-api.md describes it.
+// bytes the native programs write; plays them through an AudioWorklet as
+// they are made; and plays the synthesizer live. docs/web-api.md describes
+// it.
 //
-// Needs worker-source.js loaded first (it holds the worker's whole source).
+// The build makes two files of this one (web/bundle_worker.js): the classic
+// script synth-web.js, which needs worker-source.js loaded first and sets
+// window.WavetableSynth, and the ES module synth-web.mjs, which holds the
+// worker's source itself and exports WavetableSynth.
 'use strict';
 
 const WavetableSynth = (() => {
+  // The audio worklet's processor: a ring of samples fed, block by block,
+  // by a worker through `feed`, played from `position` on, and the position
+  // reported back to that worker (to pace it) and to the page.
+  function streamProcessor() {
+    const RING = 1 << 17;  // samples, 4.2 s at the synthesizer's rate
+    // The page hears of the position every this many render quanta.
+    const QUANTA_A_REPORT = 8;
+    class WavetableSynthStream extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.ring = new Float32Array(RING);
+        this.head = 0;
+        this.queued = 0;
+        this.position = 0;  // the stream's sample the next one played is
+        this.total = Infinity;
+        this.generation = 0;
+        this.paused = false;
+        this.closed = false;
+        this.fed = false;
+        this.ended = false;
+        this.underruns = 0;
+        this.quanta = 0;
+        this.feed = null;
+        this.watches = [];
+        this.port.onmessage = (event) => this.control(event.data);
+      }
+      control(m) {
+        if (m.type === 'feed') {
+          this.feed = m.port;
+          this.feed.onmessage = (event) => this.take(event.data);
+        } else if (m.type === 'pause') {
+          this.paused = true;
+        } else if (m.type === 'resume') {
+          this.paused = false;
+        } else if (m.type === 'seek') {
+          this.generation = m.generation;
+          this.position = m.position;
+          this.queued = 0;
+          this.ended = false;
+        } else if (m.type === 'watch') {
+          this.watches.push(m);
+        } else if (m.type === 'close') {
+          this.closed = true;
+        }
+      }
+      take(m) {
+        if (m.generation !== this.generation) return;  // from before a seek
+        if (m.total !== undefined) {
+          this.total = m.total;
+          return;
+        }
+        const bytes = m.bytes;
+        const n = Math.min(bytes.length, RING - this.queued);
+        let at = (this.head + this.queued) % RING;
+        for (let i = 0; i < n; ++i) {
+          this.ring[at] = (bytes[i] - 128) / 128;
+          at = at + 1 === RING ? 0 : at + 1;
+        }
+        this.queued += n;
+        this.fed = true;
+      }
+      process(inputs, outputs) {
+        if (this.closed) return false;
+        const out = outputs[0][0];
+        let n = 0;
+        if (!this.paused && !this.ended) {
+          n = Math.min(out.length, this.queued, this.total - this.position);
+          for (let i = 0; i < n; ++i) {
+            out[i] = this.ring[this.head];
+            this.head = this.head + 1 === RING ? 0 : this.head + 1;
+          }
+          this.queued -= n;
+          for (let k = this.watches.length - 1; k >= 0; --k) {
+            const watch = this.watches[k];
+            if (watch.sample < this.position + n) {
+              this.port.postMessage({type: 'heard', id: watch.id,
+                                     time: currentTime + (watch.sample - this.position) / sampleRate});
+              this.watches.splice(k, 1);
+            }
+          }
+          this.position += n;
+          if (n < out.length && this.fed && this.position < this.total) ++this.underruns;
+        }
+        out.fill(0, n);
+        if (this.feed !== null) this.feed.postMessage({generation: this.generation, played: this.position});
+        const ended = !this.ended && this.position >= this.total;
+        this.ended = this.ended || ended;
+        if (++this.quanta % QUANTA_A_REPORT === 0 || ended) {
+          this.port.postMessage({type: 'position', position: this.position, ended, underruns: this.underruns});
+        }
+        return true;
+      }
+    }
+    registerProcessor('wavetable-synth-stream', WavetableSynthStream);
+  }
+  const PROCESSOR = 'wavetable-synth-stream';
+
   let workerUrl = null;
-  let spare = null;  // a worker started ahead, so that a render begins at once
+  let spare = null;      // a worker started ahead, so that a render begins at once
+  let settings = null;   // what warmUp() resolves to, once known
+  let audio = null;      // {context, loaded}
 
   function newWorker() {
     if (workerUrl === null) {
@@ -18,7 +122,8 @@ const WavetableSynth = (() => {
       worker.addEventListener('message', (event) => {
         if (event.data.type === 'ready') {
           const {sampleRate, options, pianoRoll} = event.data;
-          resolve({sampleRate, options, pianoRoll});
+          settings = Object.freeze({sampleRate, options, pianoRoll});
+          resolve(settings);
         }
       });
     });
@@ -26,85 +131,398 @@ const WavetableSynth = (() => {
   }
 
   // Starts a worker now, so that the next render need not wait for one.
-  // Returns a promise of {sampleRate, options, pianoRoll}: the output's
-  // samples a second (unsigned 8-bit mono bytes, 128 for silence),
-  // render_midi's options as its --help shows them ({flag, value, help},
-  // value empty for a switch), and how a piano roll of the song is drawn
-  // as docs/song.svg draws it.
+  // Returns a promise of {sampleRate, options, pianoRoll}.
   function warmUp() {
     if (spare === null) spare = newWorker();
     return spare.ready;
   }
 
-  // Renders one song. `request`:
-  //   midi:    a Uint8Array or ArrayBuffer of a MIDI or RMI file, or of a
-  //            gzip-compressed one; absent or null for the built-in song
-  //   name:    the file's name, as messages name it (default "piece.mid")
-  //   options: render_midi's options as its command line takes them, such
-  //            as ['--shift', '-24', '--expressive', '--normalize']
-  //   onStart(info): once the song is converted, before any byte:
-  //            {samples, times, pitches, messages, wavHeader}
-  //   onBytes(bytes, offset): each block of bytes as it is made, in order
-  // Returns {result, cancel}; `result` is a promise of
-  //   {refused, status, messages, bytes, clipped, milliseconds, sha256,
-  //    times, pitches, wavHeader}
-  // and cancel() stops the render; the promise then rejects.
-  function render(request = {}) {
+  // The worker for a job: the one started ahead, or a new one.
+  function takeWorker() {
     const {worker} = spare !== null ? spare : newWorker();
     spare = null;
-    let reject = null;
-    const result = new Promise((resolve, rejectWith) => {
-      reject = rejectWith;
-      let bytes = null;
-      let info = null;
-      worker.onmessage = (event) => {
-        const m = event.data;
-        if (m.type === 'start') {
-          info = m;
-          bytes = new Uint8Array(m.samples);
-          if (request.onStart) request.onStart(m);
-        } else if (m.type === 'bytes') {
-          bytes.set(m.bytes, m.offset);
-          if (request.onBytes) request.onBytes(m.bytes, m.offset);
-        } else if (m.type === 'done') {
-          worker.terminate();
-          resolve({refused: false, status: 0, messages: m.messages, bytes, clipped: m.clipped,
-                   milliseconds: m.milliseconds, sha256: m.sha256, times: info.times, pitches: info.pitches,
-                   wavHeader: info.wavHeader});
-        } else if (m.type === 'ready') {
-          // the worker has its module
-        } else if (m.type === 'refused') {
-          worker.terminate();
-          resolve({refused: true, status: m.status, messages: m.messages, bytes: new Uint8Array(0), clipped: 0});
-        } else {
-          worker.terminate();
-          rejectWith(new Error(m.message));
-        }
-      };
-      worker.onerror = (event) => {
-        worker.terminate();
-        rejectWith(new Error(event.message));
-      };
-    });
-    const midi = request.midi === undefined || request.midi === null ? null : new Uint8Array(request.midi).slice().buffer;
-    worker.postMessage({type: 'render', midi, name: request.name || 'piece.mid', options: request.options || []},
-                       midi === null ? [] : [midi]);
-    return {
-      result,
-      cancel() {
-        worker.terminate();
-        reject(new Error('cancelled'));
-      },
-    };
+    return worker;
   }
 
-  // A WAVE file of a render's bytes: its header, then the bytes.
+  // The page's one audio context, at the synthesizer's rate, made in the
+  // caller's turn (a user's gesture lets it sound), with the processor
+  // loading into it.
+  function audioContext() {
+    if (audio === null) {
+      if (settings === null) throw new Error('WavetableSynth: call warmUp() and wait for it before playing');
+      const context = new AudioContext({sampleRate: settings.sampleRate, latencyHint: 'interactive'});
+      // A data: URL: a page opened from the disk may load a worklet's
+      // module neither from a file nor from a Blob.
+      const source = `(${streamProcessor.toString()})();`;
+      const loaded = context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(source));
+      audio = {context, loaded};
+    }
+    audio.context.resume().catch(() => {});
+    return audio;
+  }
+
+  // What the worker is asked to render: the file's bytes copied (the
+  // caller's stay theirs), its name and the options.
+  function job(request, fields) {
+    const midi = request.midi === undefined || request.midi === null ? null : new Uint8Array(request.midi).slice().buffer;
+    const message = {midi, name: request.name || 'piece.mid', options: [...(request.options || [])], ...fields};
+    const transfer = midi === null ? [] : [midi];
+    if (fields.port) transfer.push(fields.port);
+    return {message, transfer};
+  }
+
+  const startInfo = (m) => Object.freeze({samples: m.samples, times: m.times, pitches: m.pitches,
+                                          messages: m.messages, wavHeader: m.wavHeader, asMidiFile: m.asMidiFile});
+  const refusal = (m, extra = {}) => Object.freeze({
+    refused: true, status: m.status, messages: m.messages, bytes: new Uint8Array(0), blob: null, clipped: 0,
+    milliseconds: 0, sha256: null, samples: 0, times: null, pitches: null, wavHeader: null, asMidiFile: null,
+    ...extra});
+
+  // Runs one job in a worker of its own: `handle(m, resolve)` sees each of
+  // its messages but `ready` and `failed`.
+  function run(request, fields, handle) {
+    const worker = takeWorker();
+    warmUp();  // the next job's worker
+    let resolve = null;
+    let reject = null;
+    const result = new Promise((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    worker.onmessage = (event) => {
+      const m = event.data;
+      if (m.type === 'ready') return;
+      if (m.type === 'failed') {
+        worker.terminate();
+        reject(new Error(m.message));
+        return;
+      }
+      handle(m, resolve);
+    };
+    worker.onerror = (event) => {
+      worker.terminate();
+      reject(new Error(event.message));
+    };
+    const {message, transfer} = job(request, fields);
+    worker.postMessage(message, transfer);
+    return {worker, result, reject};
+  }
+
+  // Renders one song at full speed. `request`: midi, name, options,
+  // onStart(info), onBytes(bytes, offset), onProgress(samples made), keep
+  // (default true: the result's `bytes` hold the whole stream). Returns
+  // {result, cancel}.
+  function render(request = {}) {
+    const keep = request.keep !== false;
+    let bytes = null;
+    let info = null;
+    const sink = keep || request.onBytes ? 'bytes' : 'none';
+    const {worker, result, reject} = run(request, {type: 'render', sink, progress: Boolean(request.onProgress)},
+                                         (m, resolve) => {
+      if (m.type === 'start') {
+        info = startInfo(m);
+        bytes = keep ? new Uint8Array(m.samples) : null;
+        if (request.onStart) request.onStart(info);
+      } else if (m.type === 'bytes') {
+        if (keep) bytes.set(m.bytes, m.offset);
+        if (request.onBytes) request.onBytes(m.bytes, m.offset);
+        if (request.onProgress) request.onProgress(m.offset + m.bytes.length);
+      } else if (m.type === 'progress') {
+        if (request.onProgress) request.onProgress(m.made);
+      } else if (m.type === 'done') {
+        worker.terminate();
+        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes, blob: null, clipped: m.clipped,
+                               milliseconds: m.milliseconds, sha256: m.sha256, samples: info.samples, times: info.times,
+                               pitches: info.pitches, wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+      } else if (m.type === 'refused') {
+        worker.terminate();
+        resolve(refusal(m));
+      }
+    });
+    return {result, cancel() { worker.terminate(); reject(new Error('cancelled')); }};
+  }
+
+  // Renders one song at full speed into a file, a Blob: the raw bytes, or
+  // with `request.wav` the WAVE file render_midi --wav writes. The bytes go
+  // into the Blob as they are made, a few MiB at a time, and the page never
+  // holds them whole. Returns {result, cancel}; `result` as render()'s,
+  // with `blob` in place of `bytes`.
+  function renderFile(request = {}) {
+    let info = null;
+    const {worker, result, reject} = run(request, {type: 'render', sink: 'blob', wav: Boolean(request.wav)},
+                                         (m, resolve) => {
+      if (m.type === 'start') {
+        info = startInfo(m);
+        if (request.onStart) request.onStart(info);
+      } else if (m.type === 'done') {
+        worker.terminate();
+        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes: null, blob: m.blob,
+                               clipped: m.clipped, milliseconds: m.milliseconds, sha256: m.sha256,
+                               samples: info.samples, times: info.times, pitches: info.pitches,
+                               wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+      } else if (m.type === 'refused') {
+        worker.terminate();
+        resolve(refusal(m));
+      }
+    });
+    return {result, cancel() { worker.terminate(); reject(new Error('cancelled')); }};
+  }
+
+  // A node of the processor on the page's audio context, fed by `worker`
+  // through a channel of its own; `onReport(m)` hears what it reports.
+  function streamNode(onReport) {
+    const {context, loaded} = audioContext();
+    const channel = new MessageChannel();
+    const node = loaded.then(() => {
+      const made = new AudioWorkletNode(context, PROCESSOR, {numberOfInputs: 0, outputChannelCount: [1]});
+      made.port.onmessage = (event) => onReport(event.data);
+      made.port.postMessage({type: 'feed', port: channel.port2}, [channel.port2]);
+      made.connect(context.destination);
+      return made;
+    });
+    return {context, node, port: channel.port1};
+  }
+
+  // Plays one song through the page's audio as it is made, holding only a
+  // second or so of it ahead. `request`: midi, name, options as render()
+  // takes them, `from` (the sample to start at), onStart(info),
+  // onPosition(samples played), onEnd(). Returns a playback (docs/web-api.md).
+  function play(request = {}) {
+    let state = 'starting';
+    let position = request.from || 0;
+    let generation = 0;
+    let paused = false;
+    let info = null;
+    let made = null;  // the audio node, once made
+    const stream = streamNode((m) => {
+      if (m.type !== 'position' || state === 'stopped') return;
+      position = m.position;
+      if (request.onPosition) request.onPosition(position);
+      if (m.ended) {
+        state = 'ended';
+        release();
+        if (request.onEnd) request.onEnd();
+      }
+    });
+    let startedWith = null;
+    const started = new Promise((resolve) => { startedWith = resolve; });
+    const {worker, result, reject} = run(request, {type: 'play', port: stream.port, from: position}, (m, resolve) => {
+      if (m.type === 'start') {
+        info = startInfo(m);
+        if (state === 'starting') state = paused ? 'paused' : 'playing';
+        startedWith(info);
+        if (request.onStart) request.onStart(info);
+      } else if (m.type === 'done') {
+        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes: null, blob: null,
+                               clipped: m.clipped, milliseconds: m.milliseconds, sha256: m.sha256,
+                               samples: info.samples, times: info.times, pitches: info.pitches,
+                               wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+      } else if (m.type === 'refused') {
+        state = 'refused';
+        const refused = refusal(m);
+        startedWith(refused);
+        release();
+        resolve(refused);
+      }
+    });
+    result.catch(() => {});
+    stream.node.then((node) => {
+      made = node;
+      if (paused) node.port.postMessage({type: 'pause'});
+      if (state === 'stopped' || state === 'refused' || state === 'ended') release();
+    });
+    function release() {
+      worker.terminate();
+      if (made !== null) {
+        made.port.postMessage({type: 'close'});
+        made.port.onmessage = null;
+        made.disconnect();
+        made = null;
+      }
+    }
+    const control = (message) => { if (made !== null) made.port.postMessage(message); };
+    return Object.freeze({
+      started,  // a promise of the start's info, or of the refusal
+      result,   // a promise of what the program says at the end, and the stream's SHA-256
+      get state() { return state; },
+      get position() { return position; },
+      get samples() { return info === null ? null : info.samples; },
+      pause() {
+        paused = true;
+        if (state === 'playing') state = 'paused';
+        control({type: 'pause'});
+      },
+      resume() {
+        paused = false;
+        if (state === 'paused') state = 'playing';
+        stream.context.resume().catch(() => {});
+        control({type: 'resume'});
+      },
+      seek(sample) {
+        if (state === 'stopped' || state === 'refused' || state === 'ended') return;
+        const to = Math.max(0, Math.min(Math.floor(sample), info === null ? Infinity : info.samples));
+        generation += 1;
+        position = to;
+        control({type: 'seek', generation, position: to});
+        worker.postMessage({type: 'seek', generation, sample: to});
+      },
+      stop() {
+        if (state === 'stopped') return;
+        state = 'stopped';
+        release();
+        reject(new Error('stopped'));
+      },
+    });
+  }
+
+  // What became of an event played live (live::Outcome, and -1 after the
+  // take's end).
+  const OUTCOMES = ['ended', 'taken', 'channel', 'range', 'ignored', 'lost'];
+  // The events, and the status byte of the MIDI message each is played as,
+  // the channel added: [status, key, value] (the pedal's key is its
+  // controller, 64).
+  const KINDS = ['note-on', 'note-off', 'pedal'];
+  const STATUSES = [0x90, 0x80, 0xb0];
+
+  // Plays the synthesizer live, as render_midi --expressive plays a file,
+  // with `request.options`; `request.onEvent(event)` hears what became of
+  // each event, `request.onSound({key, milliseconds, deviceMilliseconds})`
+  // when a note taken reaches the audio output: the time from the event,
+  // and of it the output device's own latency, as the browser times them.
+  // Returns a live session (docs/web-api.md).
+  function live(request = {}) {
+    let state = 'starting';
+    let ids = 0;
+    const sent = new Map();  // id -> the event, until the worker has taken it
+    const pressed = new Map();  // id -> when a note-on was played, until it is heard
+    let node = null;
+    let position = 0;
+    let underruns = 0;
+    let takeMade = null;
+    const take = new Promise((resolve) => { takeMade = resolve; });
+    const stream = streamNode((m) => {
+      if (m.type === 'heard' && pressed.has(m.id)) {
+        const {key, time} = pressed.get(m.id);
+        pressed.delete(m.id);
+        const stamp = stream.context.getOutputTimestamp();
+        const heard = stamp.performanceTime + (m.time - stamp.contextTime) * 1000;
+        const device = (stream.context.outputLatency || 0) * 1000;
+        if (request.onSound) request.onSound({key, milliseconds: heard - time, deviceMilliseconds: device});
+      } else if (m.type === 'position') {
+        position = m.position;
+        underruns = m.underruns;
+        if (m.ended) release();
+      }
+    });
+    let readyWith = null;
+    const ready = new Promise((resolve) => { readyWith = resolve; });
+    const {worker, result} = run({options: request.options}, {type: 'live', port: stream.port}, (m) => {
+      if (m.type === 'live') {
+        state = 'playing';
+        readyWith(Object.freeze({refused: false, status: 0, messages: []}));
+      } else if (m.type === 'refused') {
+        const refused = refusal(m);
+        if (state === 'starting') readyWith(refused);
+        state = 'refused';
+        release();
+        takeMade(refused);
+      } else if (m.type === 'event') {
+        const event = sent.get(m.id);
+        sent.delete(m.id);
+        const told = Object.freeze({...event, outcome: OUTCOMES[m.outcome + 1], tick: m.tick, sample: m.sample});
+        if (told.outcome === 'taken' && told.kind === 'note-on' && request.onSound && node !== null) {
+          node.port.postMessage({type: 'watch', id: m.id, sample: m.sample});
+        } else {
+          pressed.delete(m.id);
+        }
+        if (request.onEvent) request.onEvent(told);
+      } else if (m.type === 'take') {
+        state = 'ended';
+        takeMade(Object.freeze({refused: false, empty: m.midi === null, midi: m.midi, samples: m.samples,
+                                sha256: m.sha256, messages: m.messages}));
+      }
+    });
+    result.catch((error) => {
+      // the worker failed: a fault of the page itself
+      const failed = refusal({status: 1, messages: [String(error.message || error)]});
+      if (state === 'starting') readyWith(failed);
+      state = 'failed';
+      release();
+      takeMade(failed);
+    });
+    stream.node.then((made) => {
+      node = made;
+      if (state === 'stopped' || state === 'refused') release();
+    });
+    function release() {
+      worker.terminate();
+      if (node !== null) {
+        node.port.postMessage({type: 'close'});
+        node.port.onmessage = null;
+        node.disconnect();
+        node = null;
+      }
+    }
+    function send(kind, channel, key, value, time) {
+      if (state !== 'playing') return false;
+      const id = ++ids;
+      sent.set(id, {kind: KINDS[kind], channel, key, value});
+      if (kind === 0) pressed.set(id, {key, time});
+      worker.postMessage({type: 'event', id, kind, status: STATUSES[kind] | (channel & 0x0f), first: key & 0x7f,
+                          second: value & 0x7f});
+      return true;
+    }
+    return Object.freeze({
+      ready,  // a promise: {refused: false}, or the refusal of the options
+      get state() { return state; },
+      // The samples of live play played so far, and the times the audio
+      // found nothing waiting.
+      get position() { return position; },
+      get underruns() { return underruns; },
+      noteOn(key, velocity = 100, channel = 0, time = performance.now()) {
+        return send(0, channel, key, velocity, time);
+      },
+      noteOff(key, channel = 0, time = performance.now()) { return send(1, channel, key, 0, time); },
+      pedal(value, channel = 0, time = performance.now()) { return send(2, channel, 64, value, time); },
+      // A MIDI message's bytes, as Web MIDI hands them: note-ons, note-offs
+      // and the sustain pedal are played; false for anything else.
+      midiMessage(data, time = performance.now()) {
+        const kind = data[0] & 0xf0;
+        const channel = data[0] & 0x0f;
+        if (kind === 0x90 && data.length >= 3 && data[2] > 0) return send(0, channel, data[1], data[2], time);
+        if ((kind === 0x80 || kind === 0x90) && data.length >= 3) return send(1, channel, data[1], 0, time);
+        if (kind === 0xb0 && data.length >= 3 && data[1] === 64) return send(2, channel, 64, data[2], time);
+        return false;
+      },
+      // Ends the take: nothing more is taken, the sound plays out to the
+      // end of the take's render, and the take is made. Returns a promise
+      // of {empty, midi, samples, sha256, messages}.
+      stop() {
+        if (state === 'playing') {
+          state = 'ending';
+          worker.postMessage({type: 'end-take'});
+        }
+        return take;
+      },
+      // Ends live play at once, take and all.
+      cancel() {
+        state = 'stopped';
+        release();
+        takeMade(Object.freeze({refused: false, empty: true, midi: null, samples: 0, sha256: null, messages: []}));
+      },
+    });
+  }
+
+  // The WAVE file of a render's bytes: its header, then the bytes; null
+  // for a result that holds no bytes (a refusal, or a render not kept).
   function wavFile(rendered) {
+    if (!rendered || rendered.refused || !rendered.bytes || !rendered.wavHeader) return null;
     const file = new Uint8Array(rendered.wavHeader.length + rendered.bytes.length);
     file.set(rendered.wavHeader);
     file.set(rendered.bytes, rendered.wavHeader.length);
     return file;
   }
 
-  return {render, warmUp, wavFile};
+  return Object.freeze({warmUp, render, renderFile, play, live, wavFile,
+                        get audioContext() { return audio === null ? null : audio.context; }});
 })();

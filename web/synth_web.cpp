@@ -1,19 +1,22 @@
 // The synthesizer as the web page's worker calls it: the built-in song, or a
-// MIDI file converted and played with render_midi's options, into one buffer
-// of bytes. Every block of bytes is handed to the script as soon as it is
-// made, while the rest is still being played. The options, their checks, the
-// playing and every message are render_midi's own (player/player.h,
-// midi/messages.h): the page says what the program says, in its words.
+// MIDI file converted and played with render_midi's options, a block of bytes
+// at a time. Each block is handed to the script as soon as it is made, and
+// the play waits there until the script wants the next (the module is built
+// with Asyncify), so that nothing holds more than one block of the stream.
+// The options, their checks, the playing and every message are render_midi's
+// own (player/player.h, midi/messages.h): the page says what the program says,
+// in its words. The synthesizer is also played live, on play_live's own
+// performer (live/performer.h), its take made as play_live makes it.
 //
 // One song at a time: prepare it (synth_prepare_built_in or
-// synth_prepare_midi), then play it (synth_play). Preparing sizes every
-// buffer; playing allocates nothing per sample.
+// synth_prepare_midi), then play it (synth_play), as often as asked.
+// Preparing sizes every buffer; playing allocates nothing per sample.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "driver/sample_format.h"
+#include "live/options.h"
+#include "live/performer.h"
+#include "live/ring.h"
+#include "live/take.h"
 #include "midi/command_line.h"
 #include "midi/convert.h"
 #include "midi/load.h"
@@ -30,9 +37,16 @@
 #include "player/player.h"
 #include "web/piano_roll.h"
 
+// Tells the script that `count` new bytes are ready at the start of the
+// output, and waits for its answer: 0 to go on, anything else to stop.
+EM_ASYNC_JS(int, synth_bytes_ready, (std::uint32_t count), { return await Module["onBytes"](count); });
+
 namespace {
 
 const char* const PROGRAM = player::RENDER_MIDI;
+// The option a live take is played and rendered with, and the take's name.
+const char* const EXPRESSIVE = "--expressive";
+const char* const TAKE_NAME = "take.mid";
 
 // Bytes handed to the script at a time: about a quarter of a second.
 constexpr std::uint32_t HANDED_BYTES = 8192;
@@ -46,8 +60,25 @@ midi::Conversion converted;
 std::unique_ptr<player::Player> file_player;  // of a MIDI file; the built-in song is played as `render` plays it
 std::vector<std::uint32_t> built_in_times(tables::times, tables::times + tables::event_count);
 driver::LongSong song{built_in_times.data(), tables::pitches, tables::event_count};
-std::vector<std::uint8_t> output;
-std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the output
+std::uint8_t output[HANDED_BYTES];              // the block of bytes handed to the script
+std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the song
+bool prepared = false;
+// The gain of the prepared piece, once a play has found it: --normalize
+// finds it by playing the piece once, which a play from the start need not
+// repeat.
+bool gain_found = false;
+double found_gain_db = 0.0;
+// Live play: the performer, the message it has just played, handed on
+// into the take before the next arrives, and where the last event played
+// stands, or -1 for one not played.
+std::unique_ptr<live::Performer> performer;
+live::Ring<live::Played> just_played(1);
+std::vector<live::Played> take_messages;
+double last_tick = -1;
+double last_sample = -1;
+midi::Options live_options;  // the converter's options the take is played, and converted, with
+midi::Bytes take_file;       // the live take, as a file, once it has ended
+midi::Bytes song_file;       // the built-in song as a MIDI file, once asked for
 std::string messages;
 std::size_t prepared_messages = 0;  // the length of those of preparing the song
 std::string table;                  // the last of the tables handed to the script as JSON
@@ -61,29 +92,62 @@ void start_bank() {
     }
 }
 
-// Sizes the output for the song; false, with its line, when this page
-// cannot hold it.
-bool size_output(const std::string& name) {
-    const std::uint64_t samples = driver::song_samples(song);
-    bool held = samples <= output.max_size();
-    if (held) {
-        try {
-            output.assign(static_cast<std::size_t>(samples), 0);
-        } catch (const std::bad_alloc&) {
-            held = false;
-        }
+// The song prepared: its WAVE header, and the messages said so far kept. On
+// the 32-bit song clock its samples fit the header's 32 bits.
+void prepare_song() {
+    driver::wav_header(static_cast<std::uint32_t>(driver::song_samples(song)), header);
+    prepared_messages = messages.size();
+    prepared = true;
+    gain_found = false;
+}
+
+// render_midi's command line of `argc` options at `argv` for the file
+// `name`, read by its own parser into `options` and `choices`: PROGRAM, the
+// options, "--", the name. False, with the program's lines (the problem,
+// then the usage), for a bad one.
+// For a live play (`live` set), --expressive is added unless given, and
+// the options a live play is not played with are refused.
+bool read_options(int argc, char** argv, const char* name, midi::Options& options, player::Choices& choices,
+                  bool live = false) {
+    std::vector<std::string> words{PROGRAM};
+    for (int i = 0; i < argc; ++i) {
+        words.emplace_back(argv[i]);
     }
-    if (!held) {
-        output.clear();
-        const midi::Error too_long(midi::plural(samples, "sample", "samples") +
-                                   ", more than this page can hold in memory: play it with the native render_midi");
-        add_line(midi::error_line(PROGRAM, name, too_long));
+    if (live && std::find(words.begin(), words.end(), EXPRESSIVE) == words.end()) {
+        words.emplace_back(EXPRESSIVE);
+    }
+    words.emplace_back("--");
+    words.emplace_back(name);
+    std::vector<char*> line;
+    for (std::string& word : words) {
+        line.push_back(word.data());
+    }
+    // --wav is taken and changes nothing: the page offers both the raw
+    // bytes and the WAVE file. Where the sound goes and what is played
+    // (--play, --device, --song, -o, -q) are taken and set aside: the page
+    // has buttons of its own for them, and its usage is the program's.
+    player::Destination unused;
+    const std::vector<midi::OptionSpec> own = player::render_midi_options(choices, unused);
+    try {
+        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own,
+                                           player::render_midi_operand())
+                      .options;
+        player::check_choices(choices);
+        if (live) {
+            live::check_live_options(options, choices);
+        }
+    } catch (const midi::UsageError& e) {
+        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own, player::render_midi_operand())) {
+            add_line(text);
+        }
         return false;
     }
-    driver::wav_header(static_cast<std::uint32_t>(output.size()), header);
-    prepared_messages = messages.size();
     return true;
 }
+
+// Hands the script `count` bytes at the start of `output`, and waits until
+// it wants more; false when it wants no more of this play.
+bool hand_bytes(std::uint32_t count) { return synth_bytes_ready(count) == 0; }
 
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
@@ -106,10 +170,6 @@ enum GzipOutcome {
 
 }  // namespace
 
-// Tells the script, through its Module.onBytes, that `count` new bytes are
-// ready at `offset` of the output.
-EM_JS(void, synth_bytes_ready, (std::uint32_t offset, std::uint32_t count), { Module["onBytes"](offset, count); });
-
 extern "C" {
 
 // The built-in song, as `render` plays it; the message is its line.
@@ -120,8 +180,18 @@ EMSCRIPTEN_KEEPALIVE void synth_prepare_built_in() {
     messages.clear();
     bank.tune(bank.sustainfreq);
     add_line(driver::envelope_line(bank));
-    size_output("song");
+    prepare_song();
 }
+
+// The built-in song as a Standard MIDI File, the bytes write_song_midi
+// writes with its defaults, which render_midi plays to the song's bytes: the
+// page plays it so when options are given. Its length is
+// synth_song_midi_length().
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_song_midi() {
+    song_file = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+    return song_file.data();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t synth_song_midi_length() { return static_cast<std::uint32_t>(song_file.size()); }
 
 // The MIDI file of `size` bytes at `data`, named `name` in messages, with
 // render_midi's options as its command line takes them: `argc` strings at
@@ -133,38 +203,12 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
                                             char** argv, int gzip, const char* reason) {
     start_bank();
     messages.clear();
-    output.clear();
+    prepared = false;
     file_player.reset();
     song = driver::LongSong{built_in_times.data(), tables::pitches, 0};
-    // The options as render_midi's command line takes them, read by its own
-    // parser: PROGRAM, the options, "--", the file's name.
-    std::vector<std::string> words{PROGRAM};
-    for (int i = 0; i < argc; ++i) {
-        words.emplace_back(argv[i]);
-    }
-    words.emplace_back("--");
-    words.emplace_back(name);
-    std::vector<char*> line;
-    for (std::string& word : words) {
-        line.push_back(word.data());
-    }
-    // --wav is taken and changes nothing: the page offers both the raw
-    // bytes and the WAVE file. Where the sound goes and what is played
-    // (--play, --device, --song, -o, -q) are taken and set aside: the page
-    // has buttons of its own for them, and its usage is the program's.
     player::Choices choices;
-    player::Destination unused;
-    const std::vector<midi::OptionSpec> own = player::render_midi_options(choices, unused);
     midi::Options options;
-    try {
-        options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own,
-                                           player::render_midi_operand())
-                      .options;
-        player::check_choices(choices);
-    } catch (const midi::UsageError& e) {
-        for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own, player::render_midi_operand())) {
-            add_line(text);
-        }
+    if (!read_options(argc, argv, name, options, choices)) {
         return 2;
     }
     options = player::conversion_options_for(options, choices);
@@ -187,40 +231,47 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     }
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
-    if (!size_output(name)) {
-        return 1;
-    }
+    prepare_song();
     file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     return 0;
 }
 
-// Plays the prepared song into the output, telling the script of every
-// HANDED_BYTES bytes and of the last ones. Under --normalize the piece is
-// played once first, to find its gain. Returns the samples clipped.
-EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
-    if (output.empty()) {
-        return 0;  // nothing prepared, or a file refused
+// Plays the prepared song from its start, handing the script every
+// HANDED_BYTES bytes and the last ones, each time waiting for its answer.
+// Under --normalize the first play plays the piece once more before it, to
+// find its gain. Returns the samples clipped, or -1 when the script stopped
+// the play (or nothing is prepared).
+EMSCRIPTEN_KEEPALIVE double synth_play() {
+    if (!prepared) {
+        return -1;
     }
     messages.resize(prepared_messages);
     driver::MixBytes bytes;
     if (file_player) {
-        const double gain_db = file_player->gain_db();
-        const std::string chosen = file_player->normalize_line(gain_db);
+        if (!gain_found) {
+            found_gain_db = file_player->gain_db();
+            gain_found = true;
+        }
+        const std::string chosen = file_player->normalize_line(found_gain_db);
         if (!chosen.empty()) {
             add_line(chosen);
         }
-        bytes.gain = driver::gain_factor(gain_db);
+        bytes.gain = driver::gain_factor(found_gain_db);
     }
     std::uint32_t made = 0;
-    std::uint32_t handed = 0;
+    bool going = true;
     const auto sink = [&](const double* block, int count) {
-        bytes(block, count, output.data() + made);
-        made += static_cast<std::uint32_t>(count);
-        while (made - handed >= HANDED_BYTES) {
-            synth_bytes_ready(handed, HANDED_BYTES);
-            handed += HANDED_BYTES;
+        for (int k = 0; going && k < count;) {
+            const int n = std::min(count - k, static_cast<int>(HANDED_BYTES - made));
+            bytes(block + k, n, output + made);
+            made += static_cast<std::uint32_t>(n);
+            k += n;
+            if (made == HANDED_BYTES) {
+                going = hand_bytes(made);
+                made = 0;
+            }
         }
-        return true;
+        return going;
     };
     if (file_player) {
         file_player->play(sink);
@@ -229,26 +280,131 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t synth_play() {
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
         driver::play(driver, sink);
     }
-    if (made > handed) {
-        synth_bytes_ready(handed, made - handed);
+    if (going && made > 0) {
+        going = hand_bytes(made);
+    }
+    if (!going) {
+        return -1;
     }
     if (file_player) {
         for (const std::string& text : file_player->played_lines(bytes)) {
             add_line(text);
         }
     }
-    return static_cast<std::uint32_t>(bytes.clipped);
+    return static_cast<double>(bytes.clipped);
 }
 
+// Starts playing live, as play_live plays, with render_midi's options as
+// synth_prepare_midi takes them (--expressive added unless given). Returns
+// 0 when it can, 2 for a bad option or one a live play is not played
+// with; the messages say why.
+EMSCRIPTEN_KEEPALIVE int synth_live_start(int argc, char** argv) {
+    start_bank();
+    messages.clear();
+    performer.reset();
+    take_messages.clear();
+    take_file.clear();
+    player::Choices choices;
+    midi::Options options;
+    if (!read_options(argc, argv, TAKE_NAME, options, choices, true)) {
+        return 2;
+    }
+    live_options = player::conversion_options_for(options, choices);
+    player::tune(bank, choices);
+    performer = std::make_unique<live::Performer>(bank, live_options, driver::gain_factor(choices.gain_db),
+                                                  &just_played, nullptr);
+    return 0;
+}
+
+// A MIDI message played live, `status` and its two data bytes, as if it
+// arrived just before the next sample made. Returns what became of it, a
+// live::Outcome, or -1 when nothing plays live; synth_live_tick() and
+// synth_live_sample() then say where it was played.
+EMSCRIPTEN_KEEPALIVE int synth_live_message(int status, int first, int second) {
+    if (!performer) {
+        return -1;
+    }
+    const live::Outcome outcome = performer->arrive(
+        {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)}, 0);
+    last_tick = -1;
+    last_sample = -1;
+    for (live::Played played; just_played.pop(played);) {
+        take_messages.push_back(played);
+        last_tick = played.tick;
+        last_sample = static_cast<double>(performer->take_start() + std::uint64_t{played.tick} * driver::TICKS_LIMIT);
+    }
+    return static_cast<int>(outcome);
+}
+
+// The take's tick the last message was played at, and the sample of the
+// live stream it acts at; -1 when it was not played.
+EMSCRIPTEN_KEEPALIVE double synth_live_tick() { return last_tick; }
+EMSCRIPTEN_KEEPALIVE double synth_live_sample() { return last_sample; }
+// The sample of the live stream the take starts at, once a message has
+// been played.
+EMSCRIPTEN_KEEPALIVE double synth_live_take_start() {
+    return performer ? static_cast<double>(performer->take_start()) : 0;
+}
+
+// Makes the next `ticks` ticks of live play into the output (at most
+// HANDED_BYTES / TICKS_LIMIT of them).
+EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
+    if (performer) {
+        performer->render(output, static_cast<std::size_t>(ticks) * driver::TICKS_LIMIT);
+    }
+}
+
+// Ends the take: writes it as a file (synth_take_file) and converts that as
+// render_midi does, saying its summary line. Returns the samples the take's
+// render lasts, or -1 when the take cannot be converted (its line says why).
+EMSCRIPTEN_KEEPALIVE double synth_live_end() {
+    if (!performer) {
+        return -1;
+    }
+    messages.clear();
+    take_file = live::take_file(take_messages);
+    midi::Conversion converted_take;
+    const auto convert = [&](std::vector<midi::Warning>& warnings) {
+        converted_take = midi::read_song(take_file.data(), take_file.size(), live_options, warnings);
+    };
+    if (!midi::read_telling(PROGRAM, TAKE_NAME, convert, add_line)) {
+        return -1;
+    }
+    add_line(midi::summary_line(PROGRAM, converted_take));
+    return static_cast<double>(driver::song_samples(converted_take.song()));
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_take_file() { return take_file.data(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t synth_take_file_length() { return static_cast<std::uint32_t>(take_file.size()); }
+
 // render_midi's options, as its --help shows them, in JSON: [{"flag",
-// "value" (empty for a switch), "help"}, ...].
+// "value" (empty for a switch), "help", "number"}, ...], where "number"
+// says, of an option with a value, which numbers its parser takes:
+// "integer" or "decimal", with "signed" if it takes one below 0. They are
+// found by offering it -1 and 0.5.
 EMSCRIPTEN_KEEPALIVE const char* synth_options() {
     midi::Options options;
     player::Choices choices;
+    const std::vector<midi::OptionSpec> specs = midi::option_table(options, player::player_options(choices));
+    const auto takes = [](std::size_t k, const char* value) {
+        midi::Options tried_options;
+        player::Choices tried_choices;
+        try {
+            midi::option_table(tried_options, player::player_options(tried_choices))[k].take(value);
+            return true;
+        } catch (const midi::UsageError&) {
+            return false;
+        }
+    };
     table = "[";
-    for (const midi::OptionSpec& spec : midi::option_table(options, player::player_options(choices))) {
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+        const midi::OptionSpec& spec = specs[k];
+        std::string number;
+        if (!spec.value.empty()) {
+            number = std::string(takes(k, "0.5") ? "decimal" : "integer") + (takes(k, "-1") ? " signed" : "");
+        }
         table += (table.size() > 1 ? "," : "") + std::string("{\"flag\":") + json_string(spec.name) +
-                 ",\"value\":" + json_string(spec.value) + ",\"help\":" + json_string(spec.help) + "}";
+                 ",\"value\":" + json_string(spec.value) + ",\"help\":" + json_string(spec.help) +
+                 ",\"number\":" + json_string(number) + "}";
     }
     table += "]";
     return table.c_str();
@@ -283,11 +439,12 @@ EMSCRIPTEN_KEEPALIVE int synth_is_gzip(const std::uint8_t* data, std::size_t siz
 }
 EMSCRIPTEN_KEEPALIVE double synth_max_file_bytes() { return static_cast<double>(midi::MAX_FILE_BYTES); }
 EMSCRIPTEN_KEEPALIVE int synth_sample_rate() { return synth::SAMPLE_RATE; }
+EMSCRIPTEN_KEEPALIVE int synth_tick_samples() { return static_cast<int>(driver::TICKS_LIMIT); }
 EMSCRIPTEN_KEEPALIVE const char* synth_messages() { return messages.c_str(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_wav_header() { return header; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return driver::WAV_HEADER_BYTES; }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output.data(); }
-EMSCRIPTEN_KEEPALIVE std::uint32_t synth_sample_count() { return static_cast<std::uint32_t>(output.size()); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_output() { return output; }
+EMSCRIPTEN_KEEPALIVE double synth_sample_count() { return static_cast<double>(driver::song_samples(song)); }
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* synth_times() { return song.times; }
 EMSCRIPTEN_KEEPALIVE const std::uint16_t* synth_pitches() { return song.pitches; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_event_count() { return song.event_count; }

@@ -1,29 +1,46 @@
 #!/usr/bin/python3
 """The web page in headless Chromium, through its own controls, from the disk.
 
-Plays the built-in song and MIDI files (one with odd options, a five-track
-RMI file, the same played as written and in tune, the built-in song's MIDI
-file normalized, a gzip-compressed file of two members, a broken file, a
-broken gzip stream and one too large once decompressed), pressing Play from the keyboard, and requires, for
-each, that the page says what the native program says on standard error,
-and that its downloads, raw and WAV, are the very bytes the native `render`
-and `render_midi` write for the same input and options. The built-in song
-must be heard: the samples played go on growing. A broken file plays
-nothing and shows its one error line (a broken gzip stream with the
-browser's reason in place of zlib's, one too large once decompressed in
-the native words); a bad option plays nothing and shows
-what render_midi says of it. Prints the page's render time beside the
-native program's, measured in the same run, for comparison only, and for
-the built-in song its ratio to native `render` through two lanes of vector
-exp and sin (RENDER_MATH=sse4), the width of the page's own.
+Plays the built-in song, the same with an option (from its own MIDI file),
+and MIDI files (one with odd options, a five-track RMI file, the same played
+as written and in tune, the built-in song's MIDI file normalized, a
+gzip-compressed file of two members, a broken file, a broken gzip stream
+and one too large once decompressed), pressing Play from the keyboard, and
+requires, for each, that the page says what the native program says on
+standard error, and that its downloads, raw and WAV, are the very bytes the
+native `render` and `render_midi` write for the same input and options. The
+built-in song must be heard: the samples played go on growing; it pauses,
+seeks by the keyboard and a click on the roll without a second render, and
+Stop leaves the focus on Play. A broken file plays nothing and shows its
+one error line (a broken gzip stream with the browser's reason in place of
+zlib's, one too large once decompressed in the native words); a bad option
+plays nothing and shows what render_midi says of it. Prints, for the
+built-in song, the page's render time over native `render`'s through two
+lanes of vector exp and sin (RENDER_MATH=sse4), the width of the page's own.
 
-  page_test.py --site DIR --native DIR --work DIR [--chromium PATH]
-               [--chromedriver PATH] [--screenshot PNG]
+Beside those: Play, the source and the roll on the first screen at a
+phone's size and a desktop's (screenshots of both in the work folder); no
+serious or critical axe-core violation at rest, while playing, after a
+render and while playing live; a refused file after a song clears the
+song's roll, playhead and length; a file dropped while one plays stops it,
+plays and names the new one; a take played on the computer keyboard (and
+one through the interface, with the pedal and MIDI messages) renders
+natively to the SHA-256 the page shows for the bytes it played; the
+interface as a classic script and as an ES module, with nothing internal
+in what it hands out; and the memory of Chromium's processes over three
+plays of an hour-long piece and a play of a 14-hour one. Prints the page's
+render time beside the native program's, the key-to-sound latency and the
+memory figures.
+
+  page_test.py --site DIR --native DIR --work DIR --axe AXE.min.js
+               [--chromium PATH] [--chromedriver PATH] [--screenshot PNG]
 """
 import argparse
+import base64
 import functools
 import hashlib
 import http.server
+import json
 import os
 import re
 import shutil
@@ -35,6 +52,7 @@ import time
 try:
     from selenium import webdriver
     from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common import utils
@@ -48,6 +66,7 @@ except ImportError as error:
 # song), and render_midi's options as its command line takes them.
 CASES = [
     ("built-in song", None, []),
+    ("built-in song with an option, from its MIDI file", None, ["--gain", "-3"]),
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
     ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
@@ -137,7 +156,7 @@ def start_browser(args, downloads):
     options.binary_location = find_program(args.chromium, ["chromium", "chromium-browser"], "chromium")
     for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
-                 "--remote-debugging-pipe", "--window-size=1000,1300",
+                 "--remote-debugging-pipe", f"--window-size={DESKTOP[0]},{DESKTOP[1]}",
                  "--user-data-dir=" + os.path.join(args.work, "profile")]:
         options.add_argument(flag)
     if os.geteuid() == 0:
@@ -162,7 +181,9 @@ def download(browser, button, path):
 
 
 def set_options(browser, options):
-    """Sets the page's option controls to `options`, every other one cleared."""
+    """Sets the page's option controls to `options`, every other one cleared, opening their disclosure."""
+    if browser.find_element(By.ID, "options-box").get_attribute("open") is None:
+        browser.find_element(By.CSS_SELECTOR, "#options-box summary").send_keys(Keys.ENTER)
     given = {}
     i = 0
     while i < len(options):
@@ -178,6 +199,15 @@ def set_options(browser, options):
                 control.send_keys(given[flag])
         elif control.is_selected() != (flag in given):
             control.send_keys(Keys.SPACE)
+
+
+def stop_playing(browser):
+    """Presses Stop if something plays: a file opened while one plays would play at once."""
+    stop = browser.find_element(By.ID, "stop")
+    if stop.is_enabled():
+        stop.send_keys(Keys.ENTER)
+        WebDriverWait(browser, 10).until(lambda b: b.find_element(By.ID, "app").get_attribute("data-playing")
+                                         == "stopped")
 
 
 def played(browser):
@@ -219,6 +249,351 @@ def loads_nothing_from_elsewhere(browser, how):
     check(requests == [], f"{how}, the page loads nothing from elsewhere ({requests})")
 
 
+# The screens the first one must show the player on: a phone's, and a desktop's.
+PHONE = (390, 844)
+DESKTOP = (1280, 900)
+SAMPLE_RATE = 31250
+
+
+def page(browser, attribute):
+    return browser.find_element(By.ID, "app").get_attribute(attribute)
+
+
+def open_file(browser, path):
+    browser.find_element(By.ID, "file-input").send_keys(path)
+    name = os.path.basename(path)
+    WebDriverWait(browser, 10).until(lambda b: b.find_element(By.ID, "file-name").text == name
+                                     and b.find_element(By.ID, "source-file").is_selected())
+
+
+def first_screen(browser, work, when):
+    """The source, Play and the roll within the first screen at a phone's size and a desktop's; a screenshot
+    of each in `work`."""
+    for width, height in (PHONE, DESKTOP):
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+        browser.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.3)
+        bottoms = browser.execute_script("""
+            const bottom = (e) => Math.round(e.getBoundingClientRect().bottom);
+            return {source: bottom(document.querySelector('label[for=file-input]')),
+                    play: bottom(document.getElementById('play')),
+                    roll: Math.round(document.getElementById('roll-box').getBoundingClientRect().top) + 100};""")
+        shot = os.path.join(work, f"first-screen-{when.replace(' ', '-')}-{width}x{height}.png")
+        browser.save_screenshot(shot)
+        check(all(0 < y <= height for y in bottoms.values()),
+              f"{when}, at {width} x {height} the source, Play and 100 px of the roll are on the first screen "
+              f"(their bottoms at {bottoms}); {shot}")
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def axe_check(browser, axe, when):
+    """No serious or critical violation axe-core finds in the page."""
+    browser.execute_script(axe)
+    found = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, {resultTypes: ['violations']}).then(
+          (r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                                  .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
+          (e) => done(['axe failed: ' + e]));""")
+    check(found == [], f"{when}, axe-core finds no serious or critical violation ({found})")
+
+
+def pause_and_seek(browser):
+    """Pause holds the position; the arrow keys and a click on the roll move it, without a second render;
+    Stop leaves the focus on Play."""
+    sha_before = browser.find_element(By.ID, "sha256").text
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)  # Pause
+    WebDriverWait(browser, 5).until(lambda b: page(b, "data-playing") == "paused")
+    time.sleep(0.3)
+    held = played(browser)
+    time.sleep(0.6)
+    check(played(browser) == held, f"paused, the position holds ({held} then {played(browser)})")
+    roll = browser.find_element(By.ID, "roll-box")
+    roll.send_keys(Keys.ARROW_RIGHT)
+    WebDriverWait(browser, 5).until(lambda b: played(b) >= held + 5 * SAMPLE_RATE)
+    check(played(browser) == held + 5 * SAMPLE_RATE and page(browser, "data-playing") == "paused",
+          f"the right arrow on the roll moves 5 s on, still paused ({held} to {played(browser)})")
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)  # Resume
+    time.sleep(0.6)
+    check(played(browser) > held + 5 * SAMPLE_RATE, f"resumed, it plays on from there ({played(browser)})")
+    # A click at three quarters of the roll's width: the piece's three quarters.
+    browser.execute_script("arguments[0].scrollLeft = arguments[0].scrollWidth", roll)
+    canvas = browser.find_element(By.ID, "roll")
+    width = int(canvas.get_attribute("width"))
+    browser.execute_script("""
+        const [box, canvas, x] = arguments;
+        const r = canvas.getBoundingClientRect();
+        box.dispatchEvent(new MouseEvent('click', {clientX: r.left + x, clientY: r.top + 20, bubbles: true}));""",
+                           roll, canvas, 0.75 * width)
+    time.sleep(0.8)
+    at = played(browser)
+    check(0.7 * 130 * SAMPLE_RATE < at < 0.8 * 130 * SAMPLE_RATE,
+          f"a click on the roll's three quarters plays from there ({at / SAMPLE_RATE:.1f} s of 130 s)")
+    check(page(browser, "data-render") == "done" and browser.find_element(By.ID, "sha256").text == sha_before,
+          "pause and seeks render nothing again: the stream's render and SHA-256 stay")
+    stop = browser.find_element(By.ID, "stop")
+    stop.send_keys(Keys.ENTER)
+    WebDriverWait(browser, 5).until(lambda b: page(b, "data-playing") == "stopped")
+    focused = browser.execute_script("return document.activeElement.id")
+    check(focused == "play", f"after Stop, the focus is on Play, not lost ({focused or 'the page'})")
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)  # plays on while the downloads are made
+    WebDriverWait(browser, 10).until(lambda b: page(b, "data-playing") == "playing")
+
+
+def shown_piece(browser):
+    return browser.execute_script("""
+        const canvas = document.getElementById('roll');
+        return {length: document.getElementById('length').textContent, canvas: canvas.width,
+                playhead: !document.getElementById('playhead').hidden, played: document.getElementById('app').dataset.playedSamples,
+                wav: !document.getElementById('download-wav').disabled, status: document.getElementById('status').textContent,
+                command: document.getElementById('command').textContent, name: document.getElementById('file-name').textContent};""")
+
+
+def refusal_after_song(browser, cases_dir):
+    """A refused file after the built-in song leaves nothing of the song on show."""
+    stop_playing(browser)
+    set_options(browser, [])
+    browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 60).until(lambda b: page(b, "data-render") == "done" and played(b) > 0)
+    song = shown_piece(browser)
+    stop_playing(browser)
+    open_file(browser, os.path.join(cases_dir, "broken.mid"))
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 30).until(lambda b: page(b, "data-render") == "refused")
+    after = shown_piece(browser)
+    check(song["playhead"] and song["length"] != "–" and not after["playhead"] and after["length"] == "–"
+          and after["canvas"] < song["canvas"] and after["played"] == "0" and not after["wav"],
+          f"the song's roll, playhead, length and downloads go with the refusal (song {song}; refused {after})")
+
+
+def drop_while_playing(browser, cases_dir, downloads, render_midi):
+    """A file dropped while another plays stops it and plays the new one, named by every control."""
+    set_options(browser, [])
+    open_file(browser, os.path.join(cases_dir, "band.rmi"))
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 30).until(lambda b: page(b, "data-render") == "done" and played(b) > 2 * SAMPLE_RATE)
+    band = shown_piece(browser)
+    with open(os.path.join(cases_dir, "odd.mid"), "rb") as f:
+        dropped = base64.b64encode(f.read()).decode()
+    browser.execute_script("""
+        const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+        const files = new DataTransfer();
+        files.items.add(new File([bytes], 'odd.mid'));
+        document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));""",
+                           dropped)
+    WebDriverWait(browser, 30).until(lambda b: "odd.mid" in shown_piece(b)["command"]
+                                     and page(b, "data-render") == "done" and page(b, "data-playing") == "playing")
+    odd = shown_piece(browser)
+    inputs = browser.execute_script("return [...document.getElementById('file-input').files].map((f) => f.name)")
+    check(odd["name"] == "odd.mid" and "odd.mid" in odd["status"] and inputs == ["odd.mid"]
+          and odd["length"] != band["length"] and played(browser) < 11 * SAMPLE_RATE,
+          f"the dropped file plays in place of the one playing, and every control names it "
+          f"(radio {odd['name']}, file input {inputs}, status {odd['status']!r}, length {odd['length']} "
+          f"where band.rmi's was {band['length']})")
+    raw = download(browser, "download-raw", os.path.join(downloads, "odd.raw"))
+    native, _, _, _ = run_native([render_midi, "odd.mid"], cases_dir)
+    check(raw == native, f"its download, odd.raw, is the dropped file's native bytes ({len(raw)} bytes)")
+    stop_playing(browser)
+
+
+# The keyboard take: (key, seconds held, seconds after) of the computer
+# keyboard's keys, a chord, an octave up, and notes held into their sustain,
+# whose release falls across the bank's blocks.
+TAKE = [("a", 0.15, 0.05), ("s", 0.15, 0.05), ("d", 1.2, 0.1), ("g", 0.05, 0.3), ("x", 0, 0),
+        ("adg", 0.9, 0.2), ("k", 0.1, 0.0), ("j", 0.1, 0.0), ("z", 0, 0), ("z", 0, 0), ("h", 1.5, 0.4)]
+
+
+def keyboard_take(browser, axe, downloads, render_midi):
+    """Plays live from the keyboard, then renders the take natively: the same SHA-256 as the bytes played."""
+    set_options(browser, ["--shift", "-5", "--in-tune"])
+    browser.find_element(By.ID, "live").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 10).until(lambda b: page(b, "data-live") == "on")
+    actions = ActionChains(browser)
+    for keys, hold, rest in TAKE:
+        for key in keys:
+            actions.key_down(key)
+        actions.pause(hold)
+        for key in keys:
+            actions.key_up(key)
+        actions.pause(rest)
+    actions.perform()
+    axe_check(browser, axe, "playing live")
+    latency = browser.find_element(By.ID, "live-latency")
+    heard = json.loads(latency.get_attribute("data-milliseconds") or "[]")
+    underruns = latency.get_attribute("data-underruns")
+    device = float(latency.get_attribute("data-device-milliseconds") or "nan")
+    browser.find_element(By.ID, "live").send_keys(Keys.ENTER)  # Stop live play: the take
+    WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "take-sha256").text != "–")
+    shown = browser.find_element(By.ID, "take-sha256").text
+    midi = download(browser, "download-take", os.path.join(downloads, "take.mid"))
+    native, lines, status, _ = run_native([render_midi, "--shift", "-5", "--in-tune", "--expressive", "take.mid"],
+                                          downloads)
+    notes = sum(len(keys) for keys, _, _ in TAKE if keys not in ("x", "z"))
+    check(status == 0 and sha256(native) == shown and lines[0].startswith(f"render_midi: {notes} notes"),
+          f"the keyboard take, {notes} notes, renders natively (render_midi --shift -5 --in-tune --expressive "
+          f"take.mid) to the SHA-256 the page shows for the bytes it played ({shown}; native {sha256(native)}, "
+          f"{len(native)} bytes; {lines[:1]})")
+    heard.sort()
+    if heard:
+        middle = heard[len(heard) // 2]
+        print(f"      key to sound, {len(heard)} notes: median {middle:.1f} ms at the output as Chromium times it "
+              f"(getOutputTimestamp), from {heard[0]:.1f} to {heard[-1]:.1f} ms; of it {device:.1f} ms the output "
+              f"device's own latency (outputLatency), leaving {middle - device:.1f} ms to the browser's audio buffer; "
+              f"{underruns} render quanta found nothing waiting",
+              flush=True)
+    check(len(heard) == notes, f"every note played was heard, its latency timed ({len(heard)} of {notes})")
+
+
+def interface(browser, work, render_midi):
+    """window.WavetableSynth, nothing internal in what it hands out, every method defined on a refusal, and a
+    take made through it with the pedal and MIDI messages."""
+    found = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        (async () => {
+          const w = window.WavetableSynth;
+          let info = null;
+          const song = await w.render({keep: false, onStart: (i) => { info = Object.keys(i); }}).result;
+          const refused = await w.render({midi: new Uint8Array([1, 2, 3]), name: 'junk.mid'}).result;
+          let wav;
+          try { wav = w.wavFile(refused); } catch (e) { wav = 'threw ' + e; }
+          const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+          const live = w.live({options: ['--voices', '4']});
+          await live.ready;
+          live.midiMessage(new Uint8Array([0xb0, 64, 127]));  // the pedal down
+          for (const note of [48, 52, 55, 60, 64]) { live.midiMessage(new Uint8Array([0x90, note, 90])); await wait(60); }
+          for (const note of [48, 52, 55]) { live.midiMessage(new Uint8Array([0x80, note, 0])); await wait(40); }
+          await wait(700);
+          live.midiMessage(new Uint8Array([0xb0, 64, 0]));  // lifted: the held notes released
+          live.midiMessage(new Uint8Array([0x99, 36, 100]));  // channel 10, not played without --percussion
+          live.noteOn(67, 40); await wait(900); live.noteOff(67); live.noteOff(60); live.noteOff(64);
+          const take = await live.stop();
+          done({global: typeof w.render, frozen: Object.isFrozen(w), info, resultKeys: Object.keys(song),
+                refusedKeys: Object.keys(refused), wav, take: {sha256: take.sha256, midi: Array.from(take.midi)}});
+        })().catch((e) => done({error: String(e.stack)}));""")
+    check(found.get("global") == "function" and found.get("frozen"), f"window.WavetableSynth is the interface ({found.get('global')})")
+    internal = [k for k in (found.get("info") or []) + (found.get("resultKeys") or []) if k == "type"]
+    check(found.get("info") and internal == [], f"what onStart and a result hand out holds no internal field "
+          f"({found.get('info')}; {found.get('resultKeys')})")
+    check(found.get("wav") is None and found.get("refusedKeys") == found.get("resultKeys"),
+          f"a refusal has every field of a result, and wavFile() of it is null ({found.get('wav')!r})")
+    take = found.get("take") or {}
+    path = os.path.join(work, "api-take.mid")
+    with open(path, "wb") as f:
+        f.write(bytes(take.get("midi") or []))
+    native, lines, status, _ = run_native([render_midi, "--voices", "4", "--expressive", path], work)
+    check(status == 0 and sha256(native) == take.get("sha256"),
+          f"a take through the interface, with the pedal and MIDI messages, renders natively to the SHA-256 of "
+          f"the bytes played ({take.get('sha256')}; native {sha256(native)}; {lines[-1:]})")
+
+
+def chromium_pss_mb(browser):
+    """The proportional set size of every Chromium process, in MB: the browser's, its renderers', GPU's, ..."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    family = {browser.service.process.pid}
+    grown = True
+    while grown:
+        more = {pid for pid, parent in parents.items() if parent in family} - family
+        family |= more
+        grown = bool(more)
+    total = 0
+    for pid in family:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except OSError:
+            pass
+    return total / 1024
+
+
+def at_rest(browser):
+    """The page's memory once what it let go is collected: Chromium's PSS, in MB."""
+    time.sleep(2)
+    browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(1)
+    return chromium_pss_mb(browser)
+
+
+def playing_now(browser):
+    """Chromium's PSS while a piece plays, once the page's garbage is collected, in MB."""
+    browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(0.5)
+    return chromium_pss_mb(browser)
+
+
+def play_through(browser, seconds_played):
+    """Plays the piece chosen from the start for `seconds_played`, seeks to its last seconds and lets it end:
+    its whole stream made once for the play and once for its SHA-256. Returns the memory while it played."""
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 60).until(lambda b: played(b) > seconds_played * SAMPLE_RATE)
+    playing = playing_now(browser)
+    browser.find_element(By.ID, "roll-box").send_keys(Keys.END)
+    WebDriverWait(browser, 300).until(lambda b: page(b, "data-playing") == "ended" and page(b, "data-render") == "done")
+    return playing
+
+
+# The memory a long piece may take, in MB of Chromium's PSS: an hour's at
+# rest, three more plays of it, and a 14-hour piece's beyond an hour's.
+MOST_HOUR_MB = 250
+MOST_REPLAYS_MB = 50
+MOST_BEYOND_HOUR_MB = 50
+
+
+def memory(browser, cases_dir):
+    """Chromium's memory over plays of an hour-long piece and a 14-hour one, each measured against the page at
+    rest after the built-in song has played through (the allocators' pools filled as any play fills them)."""
+    stop_playing(browser)
+    set_options(browser, [])
+    browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
+    play_through(browser, 1)
+    base = at_rest(browser)
+    open_file(browser, os.path.join(cases_dir, "hour.mid"))
+    started = time.perf_counter()
+    play_through(browser, 2)
+    first = at_rest(browser)
+    print(f"      hour.mid: {base:.0f} MB at rest before it (after the built-in song), {first:.0f} MB at rest after "
+          f"its first play ({time.perf_counter() - started:.0f} s)", flush=True)
+    check(first - base <= MOST_HOUR_MB, f"an hour-long piece adds {first - base:.0f} MB to the page at rest "
+          f"(at most {MOST_HOUR_MB})")
+    rests = []
+    playing = []
+    for _ in range(3):
+        playing.append(play_through(browser, 2))
+        rests.append(at_rest(browser))
+    print("      three more plays: " + ", ".join(f"{p:.0f} MB playing, {r:.0f} MB at rest after"
+                                              for p, r in zip(playing, rests)), flush=True)
+    check(max(rests) - first <= MOST_REPLAYS_MB, f"three more plays of it add {max(rests) - first:.0f} MB "
+          f"(at most {MOST_REPLAYS_MB})")
+    open_file(browser, os.path.join(cases_dir, "marathon.mid"))
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 60).until(lambda b: played(b) > 2 * SAMPLE_RATE)
+    marathon = playing_now(browser)
+    note = browser.find_element(By.ID, "download-note")
+    print(f"      marathon.mid (14 hours): {marathon:.0f} MB playing, where hour.mid took {max(playing):.0f} MB",
+          flush=True)
+    check(marathon - max(playing) <= MOST_BEYOND_HOUR_MB,
+          f"a 14-hour piece playing takes no more than an hour-long one ({marathon:.0f} MB against "
+          f"{max(playing):.0f} MB, at most {MOST_BEYOND_HOUR_MB} more)")
+    check(note.is_displayed() and "render_midi marathon.mid > marathon.raw" in note.text
+          and not browser.find_element(By.ID, "download-wav").is_enabled(),
+          f"for the 14-hour piece the page says, as it starts, that its files are for the native program "
+          f"({note.text!r})")
+    stop_playing(browser)
+    set_options(browser, [])
+    browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
+    browser.find_element(By.ID, "play").send_keys(Keys.ENTER)  # lets the 14-hour piece's render go
+    stop_playing(browser)
+    print(f"      at rest after it: {at_rest(browser):.0f} MB", flush=True)
+
+
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -231,9 +606,12 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--chromium", default=os.environ.get("CHROMIUM", ""))
     parser.add_argument("--chromedriver", default=os.environ.get("CHROMEDRIVER", ""))
+    parser.add_argument("--axe", required=True, help="axe-core's axe.min.js (npm ci --prefix tests/web)")
     parser.add_argument("--screenshot", help="where to save a picture of the page playing the RMI file")
     args = parser.parse_args()
     args.native, args.work = os.path.abspath(args.native), os.path.abspath(args.work)
+    if not os.path.exists(args.axe):
+        sys.exit(f"page_test: no axe-core at {args.axe}: npm ci --prefix tests/web")
 
     render = os.path.join(args.native, "project", "render")
     render_midi = os.path.join(args.native, "project", "render_midi")
@@ -247,35 +625,52 @@ def main():
                    check=True)
 
     browser = start_browser(args, downloads)
+    axe = open(args.axe, encoding="utf-8").read()
     try:
         browser.get("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
         WebDriverWait(browser, 30).until(lambda b: b.find_element(By.ID, "play").is_enabled())
         unlabelled = browser.execute_script(
             "return [...document.querySelectorAll('input, button')]"
-            ".filter(e => !(e.labels && e.labels.length) && !e.textContent.trim()).map(e => e.id)")
+            ".filter(e => !(e.labels && e.labels.length) && !e.textContent.trim() && !e.ariaLabel).map(e => e.id)")
         check(unlabelled == [], f"every control is labelled (unlabelled: {unlabelled})")
         shown = browser.execute_script(
             "return [...document.querySelectorAll('#options input')].map(e => e.labels[0].textContent)")
-        listed = [f"{flag} {text}" for flag, text in help_options(render_midi).items()]
-        check(shown == listed, f"the page offers every option of render_midi, labelled as its --help lists it "
-              f"({len(listed)} of them" + ("" if shown == listed else f"; the page's: {shown}; --help's: {listed}") + ")")
+        listed = [f"{text} {flag}" for flag, text in help_options(render_midi).items()]
+        check(shown == listed, f"the page offers every option of render_midi, labelled in words with the flag beside, "
+              f"as its --help lists them ({len(listed)} of them" +
+              ("" if shown == listed else f"; the page's: {shown}; --help's: {listed}") + ")")
+        modes = browser.execute_script(
+            "return [...document.querySelectorAll('#options input[type=text]')].map(e => e.dataset.flag + ' ' + e.inputMode)")
+        check(sorted(modes) == ["--gain decimal", "--shift numeric", "--tail numeric", "--voices numeric"],
+              f"the numeric options show a phone's digits, with a decimal point where they take one ({modes})")
+        small = browser.execute_script("""
+            document.getElementById('options-box').open = true;
+            const small = [...document.querySelectorAll('button, input, summary, label.button, [tabindex]')]
+              .filter((e) => e.offsetParent !== null && !e.classList.contains('visually-hidden'))
+              .map((e) => [e.id || e.textContent.trim().slice(0, 20), e.getBoundingClientRect()])
+              .filter(([, r]) => r.width < 24 || r.height < 24).map(([what, r]) => `${what} ${r.width}x${r.height}`);
+            document.getElementById('options-box').open = false;
+            return small;""")
+        check(small == [], f"every control is at least 24 x 24 pixels ({small})")
+        first_screen(browser, args.work, "at rest")
+        axe_check(browser, axe, "at rest")
 
         for name, midi, options in CASES:
-            print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else ""), flush=True)
+            print(f"== {name}" + (f": {midi} {' '.join(options)}" if midi else f": {' '.join(options)}"), flush=True)
+            stop_playing(browser)
             if midi is None:
-                native_raw, native_lines, native_status, native_seconds = run_native([render], cases_dir)
-                built_in_raw = native_raw
-                native_wav, _, _, _ = run_native([render_midi, "--wav", "song.mid"], cases_dir)
+                command = [render, *options] if not options else [render_midi, *options, "song.mid"]
+                native_raw, native_lines, native_status, native_seconds = run_native(command, cases_dir)
+                if not options:
+                    built_in_raw = native_raw
+                native_wav, _, _, _ = run_native([render_midi, *options, "--wav", "song.mid"], cases_dir)
                 browser.find_element(By.ID, "source-built-in").send_keys(Keys.SPACE)
                 base = "song"
             else:
                 native_raw, native_lines, native_status, native_seconds = run_native(
                     [render_midi, *options, midi], cases_dir)
                 native_wav, _, _, _ = run_native([render_midi, *options, "--wav", midi], cases_dir)
-                browser.find_element(By.ID, "file-input").send_keys(os.path.join(cases_dir, midi))
-                WebDriverWait(browser, 10).until(
-                    lambda b: b.find_element(By.ID, "file-name").text == midi
-                    and b.find_element(By.ID, "source-file").is_selected())
+                open_file(browser, os.path.join(cases_dir, midi))
                 base = os.path.splitext(midi.removesuffix(".gz"))[0]  # piece.mid.gz downloads as piece.wav
             set_options(browser, options)
 
@@ -286,7 +681,6 @@ def main():
                 while browser.find_element(By.ID, "app").get_attribute("data-render") == "rendering":
                     if first_sound is None and played(browser) > 0:
                         first_sound = time.perf_counter() - pressed
-                        rendered_then = float(browser.find_element(By.ID, "progress").get_attribute("value"))
                     time.sleep(0.02)
                     if time.perf_counter() - pressed > 300:
                         raise TimeoutException("the render did not end")
@@ -319,14 +713,21 @@ def main():
                 check(any("--normalize chose --gain" in line for line in messages)
                       and not any("clipped" in line for line in messages),
                       f"{name}: the page says the gain it chose, and nothing clipped")
-            if midi is None:
-                clock = "return audio.context.currentTime"
+            if midi is None and not options:
+                clock = "return WavetableSynth.audioContext.currentTime"
                 before, clock_before = played(browser), browser.execute_script(clock)
                 time.sleep(0.5)
                 after, clock_after = played(browser), browser.execute_script(clock)
                 check(after > before > 0 and clock_after > clock_before,
                       f"{name}: the audio clock advances ({clock_before:.2f} s then {clock_after:.2f} s), "
                       f"and the samples played with it ({before} then {after})")
+                first_screen(browser, args.work, "playing")
+                axe_check(browser, axe, "playing, after a render")
+                pause_and_seek(browser)
+            if midi is None and options:
+                status = browser.find_element(By.ID, "status").text
+                check("as render_midi plays its MIDI file, song.mid" in status,
+                      f"{name}: the page says the song plays from its MIDI file ({status})")
             raw = download(browser, "download-raw", os.path.join(downloads, base + ".raw"))
             wav = download(browser, "download-wav", os.path.join(downloads, base + ".wav"))
             shown = browser.find_element(By.ID, "sha256").text
@@ -336,21 +737,38 @@ def main():
             check(shown == sha256(native_raw), f"{name}: the page shows the stream's SHA-256")
             print(f"      render time: page {browser.find_element(By.ID, 'render-time').text}; "
                   f"native {native_seconds:.2f} s (whole program); first sound "
-                  + (f"{first_sound:.2f} s after Play, {100 * rendered_then:.0f}% rendered"
+                  + (f"{first_sound:.2f} s after Play"
                      if first_sound is not None else "after the render"), flush=True)
-            if midi is None:
+            if midi is None and not options:
                 page_to_native(browser, render, cases_dir)
             if args.screenshot and name == "five-track RMI file":
-                browser.find_element(By.ID, "play").send_keys(Keys.ENTER)
+                # The first screen at a desktop's size, the options folded as a visitor finds them.
                 WebDriverWait(browser, 30).until(lambda b: played(b) > 8 * 31250)
-                browser.set_window_size(1000, browser.execute_script("return document.body.scrollHeight") + 140)
+                browser.execute_script("document.getElementById('options-box').open = false")
+                browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": DESKTOP[0], "height": DESKTOP[1], "deviceScaleFactor": 1, "mobile": False})
+                browser.execute_script("window.scrollTo(0, 0)")
+                time.sleep(0.3)
                 browser.save_screenshot(args.screenshot)
-                browser.find_element(By.ID, "stop").send_keys(Keys.ENTER)
+                browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                print(f"      screenshot of the page playing {midi}: {args.screenshot}")
+
+        print("== a refusal after a song", flush=True)
+        refusal_after_song(browser, cases_dir)
+        print("== a drop while a piece plays", flush=True)
+        drop_while_playing(browser, cases_dir, downloads, render_midi)
+        print("== live play from the computer keyboard", flush=True)
+        keyboard_take(browser, axe, downloads, render_midi)
+        print("== the interface", flush=True)
+        interface(browser, args.work, render_midi)
+        print("== memory", flush=True)
+        memory(browser, cases_dir)
 
         loads_nothing_from_elsewhere(browser, "from the disk")
 
         # The same page from a static file server on this machine: the
-        # built-in song's stream is the same.
+        # built-in song's stream is the same, and the interface's ES module
+        # loads (a page from the disk may load no module).
         handler = functools.partial(QuietHandler, directory=os.path.abspath(args.site))
         with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
             threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -362,6 +780,15 @@ def main():
             shown = browser.find_element(By.ID, "sha256").text
             check(shown == sha256(built_in_raw),
                   f"served over http, the page plays the built-in song's bytes ({shown})")
+            module = browser.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                import('./synth-web.mjs').then(async (m) => {
+                  await m.WavetableSynth.warmUp();
+                  const r = await m.default.render({keep: false}).result;
+                  done({same: m.default === m.WavetableSynth, sha256: r.sha256});
+                }, (e) => done({error: String(e)}));""")
+            check(module.get("same") and module.get("sha256") == sha256(built_in_raw),
+                  f"the ES module exports WavetableSynth, which renders the built-in song's bytes ({module})")
             server.shutdown()
 
         loads_nothing_from_elsewhere(browser, "served")

@@ -13,9 +13,14 @@
 //   broken.mid.gz  band.rmi compressed, its check of the decompressed
 //               bytes wrong
 //   huge.mid.gz one byte more than a MIDI file may hold, once decompressed
+//   hour.mid    an hour of a note each half second: a long piece, whose
+//               play must not take the page's memory with it
+//   marathon.mid   14 hours in 4 KiB, a note each 100 s: no more memory
+//               than the hour's, and too long for the page to make its files
 //
 //   write_web_cases DIR
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -116,6 +121,26 @@ Bytes silent_file() {
     return file.bytes();
 }
 
+// `hours` of notes, one each `quarters_apart` quarter notes at the tempo
+// given, each held a quarter: the C major scale up, and down a little.
+Bytes long_file(double hours, std::uint16_t division, std::uint32_t microseconds_per_quarter, int quarters_apart) {
+    FileBuilder file;
+    file.format = 0;
+    file.division = division;
+    TrackBuilder& t = file.add();
+    t.tempo(0, microseconds_per_quarter);
+    const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72, 67, 64};
+    const double quarter_seconds = microseconds_per_quarter / 1e6;
+    const auto notes = static_cast<int>(hours * 3600.0 / (quarter_seconds * quarters_apart));
+    for (int i = 0; i < notes; ++i) {
+        const int note = scale[i % 10];
+        t.note_on(i == 0 ? 0 : static_cast<std::uint32_t>(division * (quarters_apart - 1)), 0, note)
+            .note_on(division, 0, note, 0);
+    }
+    t.end();
+    return file.bytes();
+}
+
 // `bytes` as two gzip members, its halves compressed one after the other.
 Bytes two_members(const Bytes& bytes) {
     const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
@@ -145,5 +170,7 @@ int main(int argc, char** argv) {
                                    {"band.rmi.gz", two_members(band)},
                                    {"broken.mid.gz", wrong_check(band)},
                                    {"huge.mid.gz", gzip(Bytes(midi::MAX_FILE_BYTES + 1, 0), 9)},
+                                   {"hour.mid", long_file(1.0, 96, 250000, 2)},
+                                   {"marathon.mid", long_file(14.0, 1, 16666666, 6)},
                                });
 }
