@@ -201,7 +201,9 @@ protected:
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        server = spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "31250", "-p",
+        // A client late by up to 5 s under a loaded machine is waited for, not
+        // dropped.
+        server = spawn({"jackd", "--no-realtime", "-t", "5000", "-n", name, "-d", "dummy", "-r", "31250", "-p",
                         std::to_string(PERIOD), "-w", std::to_string(PERIOD * 1000000 / 31250), "-C", "0", "-P", "2"},
                        dir / "jackd.err");
         for (int k = 0; k < PATIENCE && probe == nullptr; ++k) {
