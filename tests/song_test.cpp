@@ -547,24 +547,28 @@ const Rendering& rendering() {
         bank.start(tables::wt_attack);
         const driver::Song song{tables::times, tables::pitches, tables::event_count};
         driver::Driver driver(song, bank);
-        for (;;) {
-            if (driver.event_due()) {
+        double block[driver::BLOCK_SAMPLES];
+        driver::run_song(
+            driver,
+            [&] {
                 ++out.starts;
                 out.starts_on_sounding += bank.playing[driver.next_osc] != 0;
-                if (!driver.start_event()) break;
-                continue;
-            }
-            const double mix = driver.next_sample();
-            const double v = driver::scaled_mix(mix);
-            const int byte = driver::to_byte(mix);
-            ++out.bytes;
-            out.clipped_high += v >= 128.0;
-            out.clipped_low += v < -127.0;
-            out.lowest = std::min(out.lowest, v);
-            out.highest = std::max(out.highest, v);
-            out.lowest_byte = std::min(out.lowest_byte, byte);
-            out.highest_byte = std::max(out.highest_byte, byte);
-        }
+            },
+            [&](int count) {
+                driver.next_samples(block, count);
+                for (int i = 0; i < count; ++i) {
+                    const double v = driver::scaled_mix(block[i]);
+                    const int byte = driver::to_byte(block[i]);
+                    ++out.bytes;
+                    out.clipped_high += v >= 128.0;
+                    out.clipped_low += v < -127.0;
+                    out.lowest = std::min(out.lowest, v);
+                    out.highest = std::max(out.highest, v);
+                    out.lowest_byte = std::min(out.lowest_byte, byte);
+                    out.highest_byte = std::max(out.highest_byte, byte);
+                }
+                return true;
+            });
         return out;
     }();
     return r;
