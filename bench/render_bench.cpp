@@ -418,7 +418,7 @@ std::uint64_t render_midi_expressive(const midi::Bytes& piece, synth::Oscillator
     player::Choices choices;
     choices.expressive = true;
     midi::ParsedFile file = midi::read(piece.data(), piece.size());
-    const midi::Conversion song = midi::convert(file, player::conversion_options_for(midi::Options{}, choices));
+    midi::Conversion song = midi::convert(file, player::conversion_options_for(midi::Options{}, choices));
     player::Player player(&file, song, choices, bank);
     const double gain_db = player.gain_db();
     return write_to_dev_null(player.samples(), gain_db, [&player](auto&& sink) { return player.play(sink); });

@@ -16,9 +16,17 @@ using synth::SAMPLE_RATE;
 
 namespace {
 
-// Whether the notes and expression of `channel` are played: channel 10 (9
-// from 0), percussion, only under Options::keep_percussion.
-bool played(std::uint8_t channel, const Options& options) { return channel != 9 || options.keep_percussion; }
+// MIDI's percussion channel, 10, counted from 0.
+constexpr std::uint8_t PERCUSSION = 9;
+
+// Whether the notes and expression of `channel` are played: channel 10,
+// percussion, only under Options::keep_percussion or Options::drums.
+bool played(std::uint8_t channel, const Options& options) {
+    return channel != PERCUSSION || options.keep_percussion || options.drums;
+}
+
+// Whether a note of `channel` is a drum's, kept at its key.
+bool drum(std::uint8_t channel, const Options& options) { return channel == PERCUSSION && options.drums; }
 
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
@@ -97,7 +105,7 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
     int low = 127;
     int high = 0;
     for (const NoteOn& n : file.note_ons) {
-        if (played(n.channel, options)) {
+        if (played(n.channel, options) && !drum(n.channel, options)) {
             low = std::min<int>(low, n.note);
             high = std::max<int>(high, n.note);
         }
@@ -107,6 +115,10 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
         const auto source = static_cast<std::uint32_t>(&n - file.note_ons.data());
         if (!played(n.channel, options)) {
             ++song.percussion_dropped;
+            continue;
+        }
+        if (drum(n.channel, options)) {
+            placed.push_back({clock.song_tick(n.tick), n.tick, n.note, source});
             continue;
         }
         int pitch = n.note + options.shift;
@@ -128,8 +140,11 @@ std::vector<Placed> place_notes(const ParsedFile& file, const TempoMap& clock, c
         placed.push_back({clock.song_tick(n.tick), n.tick, pitch, source});
     }
     if (placed.empty() && (song.percussion_dropped > 0 || !options.silence_without_notes)) {
-        throw Error(song.percussion_dropped > 0 ? "no notes but on the percussion channel, 10 (--percussion plays them)"
-                                                : "no notes");
+        const char* const hint = options.drums_offered
+                                     ? "no notes but on the percussion channel, 10 (--instruments plays them on the "
+                                       "drum kit, --percussion as pitched notes)"
+                                     : "no notes but on the percussion channel, 10 (--percussion plays them)";
+        throw Error(song.percussion_dropped > 0 ? hint : "no notes");
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.pitch < b.pitch;
@@ -232,8 +247,9 @@ void limit_crowded_ticks(std::vector<Placed>& placed, Conversion& song) {
 
 // Under Options::expression: where the end marker falls, at the latest
 // of `end` and the end of the release that the last note-off or lifted
-// pedal starts (within the longest a note sounds), and the expression up to
-// it, of the channels played.
+// pedal starts (within the longest a note sounds); and every expression
+// event of the channels played, at most at the clock's last tick, the
+// program changes only under Options::programs.
 std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
     const NoteLengths& notes = *options.expression;
@@ -252,8 +268,9 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     }
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];
-        if (ticks[k] <= end && played(e.channel, options)) {
-            song.expression.push_back({static_cast<std::uint32_t>(ticks[k]), static_cast<std::uint32_t>(k)});
+        if (played(e.channel, options) && (e.kind != Expression::program || options.programs)) {
+            song.expression.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks[k], last_tick)),
+                                       static_cast<std::uint32_t>(k)});
         }
     }
     return end;
@@ -275,15 +292,19 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     song.ignored = file.ignored;
     if (options.expression) {
         // Played as written, the bends and the controllers of the expression
-        // (the pedal, the bend range's) of the channels played are followed.
+        // (volume, expression, the pedal, the bend range's) of the channels
+        // played are followed, and with instruments the program changes.
         for (const Expression& e : file.expression) {
             if (played(e.channel, options)) {
                 song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
                 song.ignored.controllers -= e.kind == Expression::controller;
+                song.ignored.program_changes -= e.kind == Expression::program && options.programs;
             }
         }
+        song.file_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(clock.song_tick(file.last_tick), last_tick));
     }
     song.voices = options.voices;
+    song.last_tick = last_tick;
     std::vector<Placed> placed = place_notes(file, clock, options, song);
     fit_tail(placed, clock, options, last_tick, song);
     limit_crowded_ticks(placed, song);

@@ -27,10 +27,16 @@ struct NoteLengths {
 
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
-    bool keep_percussion = false;   // channel 10 is dropped unless this is set
-    bool fold_octaves = false;      // move out-of-range notes by octaves instead of failing
-    int tail = 240;                 // ticks from the last note to the end marker, at least 1
-    bool cut = false;               // drop the notes past MAX_TICK - tail instead of failing
+    bool keep_percussion = false;   // channel 10 is dropped unless this or `drums` is set
+    // Channel 10 is played on a drum kit: its notes are kept at their own
+    // key, neither shifted nor folded nor refused for their range.
+    bool drums = false;
+    // The player offers the drum kit (render_midi's --instruments): a file
+    // of drums alone is refused naming it.
+    bool drums_offered = false;
+    bool fold_octaves = false;  // move out-of-range notes by octaves instead of failing
+    int tail = 240;             // ticks from the last note to the end marker, at least 1
+    bool cut = false;           // drop the notes past MAX_TICK - tail instead of failing
     // Play on the 32-bit song clock, up to MAX_LONG_TICK, unless `cut` is
     // set; the song tables' 16-bit clock otherwise.
     bool long_clock = false;
@@ -39,6 +45,9 @@ struct Options {
     // song clock too, and put the end marker after the last note-off's
     // release where that comes later; unset, the expression is left out.
     std::optional<NoteLengths> expression;
+    // With the expression, place the program changes too, for a player
+    // that follows them; without, they stay ignored.
+    bool programs = false;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
     // failing.
@@ -56,9 +65,15 @@ struct Conversion {
     std::vector<std::uint32_t> times;  // end marker included; at most MAX_TICK unless Options::long_clock
     std::vector<std::uint16_t> pitches;
     std::vector<std::uint32_t> sources;  // of each note, its note-on in ParsedFile::note_ons
-    // Under Options::expression, the expression events up to the end
-    // marker, of the channels played, in the file's order.
+    // Under Options::expression, every expression event of the channels
+    // played, in the file's order, those past the end marker included (at
+    // most at the clock's last tick): a sound may outlast the end marker,
+    // and the player that finds it does (player/player.h) plays on to it.
     std::vector<Placement> expression;
+    // Under Options::expression: the tick of the file's last event, its
+    // end of track included, within the clock.
+    std::uint32_t file_end = 0;
+    std::uint32_t last_tick = 0;  // the last tick the song clock reaches
     std::size_t note_count = 0;
     std::size_t percussion_dropped = 0;
     std::size_t folded = 0;

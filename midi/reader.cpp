@@ -195,6 +195,8 @@ private:
         const std::uint8_t first = data_byte(event);
         if (kind == 0xC) {
             ++out_.ignored.program_changes;
+            out_.expression.push_back(
+                {tick, event, Expression::program, static_cast<std::uint8_t>(status & 0x0F), first, 0});
             return;  // one data byte
         }
         if (kind == 0xD) {
@@ -211,8 +213,8 @@ private:
             ++out_.ignored.aftertouch;
         } else if (kind == 0xB) {
             ++out_.ignored.controllers;
-            if (first == SUSTAIN_PEDAL || first == DATA_ENTRY || first == DATA_ENTRY_FINE ||
-                (first >= NRPN_FINE && first <= RPN)) {
+            if (first == CHANNEL_VOLUME || first == CHANNEL_EXPRESSION || first == SUSTAIN_PEDAL ||
+                first == DATA_ENTRY || first == DATA_ENTRY_FINE || (first >= NRPN_FINE && first <= RPN)) {
                 out_.expression.push_back({tick, event, Expression::controller, channel, first, second});
             }
         } else if (kind == 0xE) {

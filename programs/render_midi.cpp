@@ -8,14 +8,17 @@
 // for byte, but on a song clock of 32 bits: a piece longer than the song
 // tables' 172 s plays whole, the same bytes as --cut up to its first note
 // past that limit. "-" reads standard input; a gzip-compressed file is
-// decompressed first. With none of --gain, --normalize, --expressive and
-// --in-tune, the bytes are those of the synthesizer as it is built in.
+// decompressed first. With none of --gain, --normalize, --expressive,
+// --instruments and --in-tune, the bytes are those of the synthesizer as it
+// is built in.
 //
 // Standard error carries the file's warnings, the conversion's one-line
 // summary, a line for what each choice did (the notes that cut off a
 // sounding one, the gain --normalize chose, what --expressive did) and, at
 // the end, the number of clipped samples, if any, with the gain that would
-// have avoided them. RENDER_MATH=scalar|sse4|avx2|avx512 forces the path of
+// have avoided them. Under --expressive the piece is played once before the
+// first byte, to find where its last sound ends (player/player.h).
+// RENDER_MATH=scalar|sse4|avx2|avx512 forces the path of
 // the sustain stage's exp and sin, as for `render`; every path writes the
 // same bytes, the expressive bank's included.
 //
@@ -55,8 +58,9 @@ const char* const ABOUT =
     "16-oscillator synthesizer and writes it to standard output: raw unsigned 8-bit mono samples at\n"
     "31250 a second, or a WAVE file of the same bytes. \"-\" reads standard input.";
 const char* const AFTER =
-    "With none of --gain, --normalize, --expressive and --in-tune, the synthesizer plays as it is built\n"
-    "in. A piece of any length plays whole; --cut still stops it at 172 s.\n"
+    "With none of --gain, --normalize, --expressive, --instruments and --in-tune, the synthesizer plays\n"
+    "as it is built in. A piece of any length plays whole; --cut still stops it at 172 s. Under\n"
+    "--expressive it ends once its last sound has.\n"
     "Standard error: the file's warnings, a summary of what was played and dropped, what each choice\n"
     "did, and the number of clipped samples with the --gain that avoids them. Exit status: 0 when\n"
     "every byte was written; 1 when the file cannot be read or played, standard output is a terminal,\n"
@@ -104,31 +108,28 @@ int report_partial(const driver::SongWrite& result, driver::OutputFormat format)
     return result.signal != 0 ? 128 + result.signal : 1;
 }
 
-// Loads and converts the piece, printing its warnings and summary; false,
-// after the error line, when it cannot be played. `file` keeps the parsed
-// events when the player needs them (--expressive).
+// Loads and converts the piece, printing its warnings; false, after the
+// error line, when it cannot be played. `file` keeps the parsed events when
+// the player needs them (--expressive).
 bool load_piece(const std::string& path, const midi::Options& options, const player::Choices& choices,
                 midi::Conversion& song, midi::ParsedFile& file) {
     const auto load = [&](std::vector<midi::Warning>& warnings) {
         song = midi::load_song(path, options, warnings, choices.expressive ? &file : nullptr);
     };
     const auto say = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
-    if (!midi::read_telling(PROGRAM, midi::input_name(path), load, say)) {
-        return false;
-    }
-    say(midi::summary_line(PROGRAM, song));
-    return true;
+    return midi::read_telling(PROGRAM, midi::input_name(path), load, say);
 }
 
-// Plays the piece to standard output and says what the choices did; returns
-// the exit status.
-int play_piece(const midi::Conversion& song, midi::ParsedFile& file, const player::Choices& choices) {
+// Prints the summary, plays the piece to standard output and says what the
+// choices did; returns the exit status.
+int play_piece(midi::Conversion& song, midi::ParsedFile& file, const player::Choices& choices) {
     // The tables and the voices are complete before the first sample: the
     // render itself allocates nothing.
     static synth::OscillatorBank bank;
     bank.start(tables::wt_attack);
-    player::Player player(&file, song, choices, bank);
-    file = midi::ParsedFile{};  // its cues are made
+    player::Player player(&file, song, choices, bank);  // places the end where the sound ends
+    file = midi::ParsedFile{};                          // its cues are made
+    std::fprintf(stderr, "%s\n", midi::summary_line(PROGRAM, song).c_str());
     const double gain_db = player.gain_db();
     const std::string chosen = player.normalize_line(gain_db);
     if (!chosen.empty()) {
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     player::Choices choices;
     midi::CommandLine line;
     const std::vector<midi::OptionSpec> own = player::player_options(choices);
-    const auto check = [&choices] { player::check_choices(choices); };
+    const auto check = [&choices, &line] { player::check_choices(choices, line.options); };
     if (const int status = read_command_line(argc, argv, PROGRAM, ABOUT, AFTER, own, line, check); status >= 0) {
         return status;
     }

@@ -348,13 +348,14 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
         .note_on(0, 0, 69, 100)
         .event(0, {0xB0, 64, 127})  // pedal down
         .note_on(10, 0, 69, 0)      // a note-on of velocity 0 ends the note
-        .event(0, {0xB0, 7, 90})    // a volume change: not followed
+        .event(0, {0xB0, 7, 90})    // a volume change
+        .event(0, {0xC0, 40})       // a program change: followed only with instruments
         .event(5, {0xB0, 64, 0})
         .note_on(0, 9, 38, 120)  // percussion, dropped with its note-off
         .note_off(5, 9, 38)
         .end();
     const std::vector<Cue> cues = cues_of(file);
-    ASSERT_EQ(cues.size(), 5u);
+    ASSERT_EQ(cues.size(), 7u);
     EXPECT_EQ(cues[0].gesture, Gesture::note_on);
     EXPECT_EQ(cues[0].velocity, 100);
     EXPECT_EQ(cues[0].pitch, 57);  // shifted down 12
@@ -362,10 +363,16 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
     EXPECT_EQ(cues[2].gesture, Gesture::note_off);
     EXPECT_EQ(cues[2].tick, 10u);
     EXPECT_EQ(cues[2].key, 69);
-    EXPECT_EQ(cues[3].gesture, Gesture::pedal);
-    EXPECT_EQ(cues[3].velocity, 0);
-    EXPECT_EQ(cues[4].gesture, Gesture::end);
-    EXPECT_EQ(cues[4].tick, 240u);
+    EXPECT_EQ(cues[3].gesture, Gesture::volume);
+    EXPECT_EQ(cues[3].velocity, 90);
+    EXPECT_EQ(cues[4].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[4].velocity, 0);
+    // The file's last event, the percussion's note-off, and the end marker
+    // after the tail.
+    EXPECT_EQ(cues[5].gesture, Gesture::file_end);
+    EXPECT_EQ(cues[5].tick, 20u);
+    EXPECT_EQ(cues[6].gesture, Gesture::end);
+    EXPECT_EQ(cues[6].tick, 240u);
 }
 
 TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
@@ -391,7 +398,7 @@ TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
         t.note_on(0, 0, 69).event(30, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)});
         t.end(300);
         const std::vector<Cue> cues = cues_of(file);
-        ASSERT_EQ(cues.size(), 3u);
+        ASSERT_EQ(cues.size(), 4u);  // the note, the bend, the file's end and the end marker
         EXPECT_EQ(cues[1].gesture, Gesture::bend);
         EXPECT_NEAR(cues[1].semitones, c.semitones, 1e-6) << c.bend;
         // And the pitch it sounds at, in tune.

@@ -260,10 +260,14 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
     const std::string drum_file = write_into(dir, "drums.mid", drums.bytes()).string();
     EXPECT_EQ(run("'" + drum_file + "'"), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err,
-              "render_midi: " + drum_file + ": no notes but on the percussion channel, 10 (--percussion plays them)\n");
+    EXPECT_EQ(err, "render_midi: " + drum_file +
+                       ": no notes but on the percussion channel, 10 (--instruments plays them on the drum kit, "
+                       "--percussion as pitched notes)\n");
     EXPECT_EQ(run("--percussion '" + drum_file + "'"), 0) << err;
     EXPECT_FALSE(out.empty());
+    ASSERT_EQ(run("--instruments '" + drum_file + "'"), 0) << err;
+    EXPECT_NE(out.find_first_not_of('\x80'), std::string::npos);
+    EXPECT_NE(err.find("1 drum hit on 1 voice: kick 1 (key 36)"), std::string::npos) << err;
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {

@@ -155,7 +155,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     midi::Options options;
     try {
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own).options;
-        player::check_choices(choices);
+        player::check_choices(choices, options);
     } catch (const midi::UsageError& e) {
         for (const std::string& text : midi::usage_error_lines(PROGRAM, e, own)) {
             add_line(text);
@@ -180,12 +180,15 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     if (!midi::read_telling(PROGRAM, name, take, add_line)) {
         return 1;
     }
+    // The player places the end where the sound ends, before the output is
+    // sized.
+    file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
     if (!size_output(name)) {
+        file_player.reset();
         return 1;
     }
-    file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     return 0;
 }
 
