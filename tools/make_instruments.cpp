@@ -16,13 +16,15 @@
 //    1/h with a body's ripple, a reed's odd harmonics, a flute's few.
 //  - Its onset, the attack table: the sustain's partials at first darker
 //    (harmonic h down by exp(-darkness (h - 1)), brightening by the
-//    hand-off) and rising from silence over `rise_cycles`; a burst of noise
+//    start of the last cycle) and rising from silence over `rise_cycles`
+//    (at most the cycles before the last); a burst of noise
 //    from a 15-bit linear-feedback shift register, smoothed by a one-pole
 //    low-pass (a hammer's thump, a key's click, a bow's scrape, a breath);
 //    and up to two inharmonic modes that die within the attack (a struck
-//    bar's clink). The extras fade out over the last cycle, so the table
-//    ends on the sustain's own wave at the family's hand-off level, at the
-//    cycle's phase 0: the voice hands over without a break.
+//    bar's clink). The extras fade out over the next-to-last cycle, so the
+//    last is the sustain's own wave at the family's hand-off level (or, for
+//    a string, its partials as they fall towards it), and the table ends at
+//    the cycle's phase 0: the voice hands over without a break.
 //  - Its cycles: one for each band of notes, holding the harmonics that
 //    band may (synth::band_harmonics()), all of a family scaled alike so
 //    that the fullest peaks at 127.
@@ -49,6 +51,9 @@ constexpr int CYCLE = 804;  // samples of one cycle in an attack table
 constexpr int ATTACK_CYCLES = static_cast<int>(tables::family_attack_length) / CYCLE;
 static_assert(ATTACK_CYCLES * CYCLE == static_cast<int>(tables::family_attack_length));
 constexpr int MOST_HARMONICS = synth::band_harmonics(0);
+// The cycles by which an onset has brightened and risen to its sustain, and
+// its extras have faded out: all but the last.
+constexpr double STEADY = ATTACK_CYCLES - 1;
 
 // An inharmonic mode of the onset: `ratio` times the fundamental, starting
 // at `level` of full scale and falling by e in `decay_cycles`.
@@ -199,21 +204,25 @@ double wave(const Harmonics& harmonics, int most, double t) {
     return sum;
 }
 
-// The onset's tone at `t` cycles before the scale, ending on the sustain's
-// wave at t = ATTACK_CYCLES.
+// The onset's tone at `t` cycles before the scale. A string's partials fall
+// to the sustain's by the hand-off, at t = ATTACK_CYCLES, as they go on
+// falling after it; the other recipes brighten and rise to the sustain's
+// wave by the start of the last cycle, so that the cycle before the
+// hand-off is the sustain's own.
 double onset_tone(const Recipe& r, const Harmonics& harmonics, double t) {
-    const double to_go = ATTACK_CYCLES - t;  // cycles to the hand-off
+    const double to_go = ATTACK_CYCLES - t;                       // cycles to the hand-off
+    const double to_steady = std::max(0.0, STEADY - t) / STEADY;  // share of the way to the last cycle
     double sum = 0.0;
     for (int h = 1; h <= MOST_HARMONICS; ++h) {
         double amplitude = harmonics.amplitude[h];
         if (r.spectrum == nullptr) {
             amplitude *= std::exp(r.damping * h * h * to_go);
         } else {
-            amplitude *= std::exp(-r.darkness * (h - 1) * to_go / ATTACK_CYCLES);
+            amplitude *= std::exp(-r.darkness * (h - 1) * to_steady);
         }
         sum += amplitude * std::sin(2.0 * PI * h * t + harmonics.phase[h]);
     }
-    return sum * (r.rise_cycles > 0.0 ? smoothstep(t / r.rise_cycles) : 1.0);
+    return sum * (r.rise_cycles > 0.0 ? smoothstep(t / std::min(r.rise_cycles, STEADY)) : 1.0);
 }
 
 // A family's tables: its attack, then its cycles band by band.
@@ -251,7 +260,7 @@ bool make_family(int f, FamilyTables& out) {
     double loudest = 0.0;
     for (int k = 0; k < ATTACK_CYCLES * CYCLE; ++k) {
         const double t = static_cast<double>(k) / CYCLE;
-        const double fade = 1.0 - smoothstep(t - (ATTACK_CYCLES - 1));
+        const double fade = 1.0 - smoothstep(t - (STEADY - 1.0));
         smoothed += (1.0 - r.noise_smooth) * (noise.next() - smoothed);
         double extra = r.noise_level * (1.0 - std::exp(-t / 0.02)) * std::exp(-t / r.noise_cycles) * smoothed;
         for (const Mode& m : r.modes) {
