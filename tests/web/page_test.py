@@ -2,7 +2,8 @@
 """The web page in headless Chromium, through its own controls, from the disk.
 
 Plays the built-in song and MIDI files (one with odd options, a five-track
-RMI file, the same played as written and in tune, the built-in song's MIDI
+RMI file, the same played as written and in tune and on its instruments
+and the drum kit, the built-in song's MIDI
 file normalized, a gzip-compressed file of two members, a broken file, a
 broken gzip stream and one too large once decompressed), pressing Play from the keyboard, and requires, for
 each, that the page says what the native program says on standard error,
@@ -48,6 +49,7 @@ CASES = [
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
     ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
+    ("on its instruments and the drum kit", "band.rmi", ["--instruments", "--normalize"]),
     ("normalized", "song.mid", ["--normalize"]),
     ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
     ("a piece with no notes, as silence", "silent.mid", []),
