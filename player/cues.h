@@ -126,9 +126,13 @@ std::uint64_t play_to_silence(const std::vector<Cue>& cues, synth::ExpressiveBan
         }
         const int count = static_cast<int>(
             std::min<std::uint64_t>(std::min(due, limit) - samples, driver::BLOCK_SAMPLES));
-        bank.mix_block(block, count);
+        if (sink != nullptr) {
+            bank.mix_block(block, count);
+            (*sink)(static_cast<const double*>(block), count);
+        } else {
+            bank.advance_block(block, count);
+        }
         samples += static_cast<std::uint64_t>(count);
-        sink(static_cast<const double*>(block), count);
     }
     return bank.sounding() == 0 ? bank.sound_end() : limit;
 }

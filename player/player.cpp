@@ -96,11 +96,14 @@ void Player::settle_end() {
                                  instruments_.get());
     driver::MixBytes range;
     std::uint8_t unused[driver::BLOCK_SAMPLES];
-    const std::uint64_t limit = std::uint64_t{song_.last_tick} * driver::TICKS_LIMIT;
-    const std::uint64_t sound_end = play_to_silence(cues_, voices, limit, [&](const double* block, int count) {
+    const auto extremes = [&](const double* block, int count) {
         range(block, count, unused);
         return true;
-    });
+    };
+    const std::uint64_t limit = std::uint64_t{song_.last_tick} * driver::TICKS_LIMIT;
+    // Under --normalize the mixes are made, for the gain; otherwise the
+    // voices only move on.
+    const std::uint64_t sound_end = play_to_silence(cues_, voices, limit, choices_.normalize ? &extremes : nullptr);
     const auto heard = static_cast<std::uint32_t>((sound_end + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT);
     const std::uint32_t end = std::max(song_.times.back(), std::min(heard, song_.last_tick));
     end_cues_at(cues_, end);

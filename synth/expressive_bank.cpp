@@ -245,6 +245,12 @@ void ExpressiveBank::mix_block(double* out, int count) {
     clock_ += static_cast<std::uint64_t>(count);
 }
 
+void ExpressiveBank::advance_block(double* scratch, int count) {
+    dry_ = true;
+    mix_block(scratch, count);
+    dry_ = false;
+}
+
 int ExpressiveBank::attack_run(int v, double* out, int count, SustainRuns& runs) {
     runs.batch.make(out, PhaseBack{phase_});  // the attack's samples go in after the runs before it
     // The voice's state in locals for the loop: the stores into `out` could
@@ -309,6 +315,10 @@ int ExpressiveBank::sustain_runs(int v, double* out, int s, int count, SustainRu
             age_[v] += static_cast<std::uint32_t>(run);
         }
         position_[v] = position + static_cast<std::uint32_t>(run);
+        if (dry_) {
+            s += run;
+            continue;
+        }
         if (level_[v] == 0.0) {
             // A silenced channel's voice: its phase runs on, adding nothing.
             double phase = phase_[v];
@@ -388,7 +398,9 @@ int ExpressiveBank::cycle_runs(int v, double* out, int s, int count) {
                 segment_left_[v] -= run;
             }
         }
-        level = add_cycle_run(out + s, static_cast<int>(run), cycle, phase, increment, level, ratio, gain);
+        if (!dry_) {
+            level = add_cycle_run(out + s, static_cast<int>(run), cycle, phase, increment, level, ratio, gain);
+        }
         s += static_cast<int>(run);
     }
     cycle_phase_[v] = phase;
@@ -399,7 +411,11 @@ int ExpressiveBank::cycle_runs(int v, double* out, int s, int count) {
 int ExpressiveBank::drum_run(int v, double* out, int s, int count) {
     DrumState& drum = drum_[v];
     const int run = static_cast<int>(std::min<std::uint32_t>(drum.left, static_cast<std::uint32_t>(count - s)));
-    add_drum_run(out + s, run, drum, level_[v]);
+    if (dry_) {
+        drum.left -= static_cast<std::uint32_t>(run);
+    } else {
+        add_drum_run(out + s, run, drum, level_[v]);
+    }
     s += run;
     if (drum.left == 0) {
         silence(v, s);

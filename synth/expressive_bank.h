@@ -112,6 +112,12 @@ public:
     // Sets out[0..count) to the next `count` samples of every voice added
     // in order of voice, unscaled, as the oscillator bank's mix is.
     void mix_block(double* out, int count);
+    // Moves the bank on by `count` samples as mix_block() does, every voice
+    // starting, handing off, releasing and falling silent where it would,
+    // but makes only the attacks' samples (into scratch[0..count)), not the
+    // sustains': what finding where the sound ends needs, at a fraction of
+    // the cost. The samples after it are not those mix_block() would make.
+    void advance_block(double* scratch, int count);
 
 private:
     enum Stage : std::uint8_t { silent, attack, sustain };
@@ -158,6 +164,7 @@ private:
     double release_step_;
     std::vector<double> release_ramp_;  // release_step_ x k for the k-th sample of a run
     const InstrumentSet* instruments_;
+    bool dry_ = false;  // in advance_block(): the sustains make no samples
     VoiceRoster roster_;
     // One entry a voice.
     std::vector<double> increment_;       // the bent increment the voice plays at

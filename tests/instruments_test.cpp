@@ -183,9 +183,8 @@ TEST(DrumKit, AClosedHatChokesAnOpenOne) {
     EXPECT_NE(choked.lines[1].find("1 open hi-hat choked"), std::string::npos) << choked.lines[1];
 }
 
-// A piece of every kind of voice, with bends and a volume change, under
-// --instruments: the same bytes through every path of the sustain stage.
-TEST(Instruments, EveryPathPlaysTheSameSamples) {
+// A piece of every kind of voice, with bends and volume changes.
+midi::FileBuilder every_kind() {
     midi::FileBuilder file = millisecond_file();
     midi::TrackBuilder& t = file.tracks[0];
     for (int k = 0; k < 40; ++k) {
@@ -197,6 +196,13 @@ TEST(Instruments, EveryPathPlaysTheSameSamples) {
         t.note_off(140, channel, 40 + k % 30);
     }
     t.end();
+    return file;
+}
+
+// Under --instruments, the same bytes through every path of the sustain
+// stage.
+TEST(Instruments, EveryPathPlaysTheSameSamples) {
+    const midi::FileBuilder file = every_kind();
     const synth::MathPath widest = synth::current_path();
     std::vector<double> first;
     for (const synth::MathPath path : synth::MATH_PATHS) {
@@ -210,6 +216,41 @@ TEST(Instruments, EveryPathPlaysTheSameSamples) {
     }
     synth::use_path(widest);
     EXPECT_GT(first.size(), Played::at(8.0));
+}
+
+// The voices moved on without their samples fall silent where they do
+// when their samples are made, with the built-in instrument and with the
+// families and the kit: the end the player finds without making the sound
+// is the sound's.
+TEST(Instruments, MovingOnWithoutTheSamplesFindsTheSameEnd) {
+    synth::OscillatorBank tables;
+    tables.start(tables::wt_attack);
+    const synth::InstrumentSet set(tables.pitch_table);
+    const midi::Bytes bytes = every_kind().bytes();
+    const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
+    for (const bool instruments : {false, true}) {
+        const player::Choices choices = instruments ? instruments_choices() : expressive_choices();
+        const midi::Conversion song = midi::convert(parsed, player::conversion_options_for(midi::Options{}, choices));
+        const std::vector<player::Cue> cues = player::make_cues(parsed, song);
+        const auto end = [&](bool sound) {
+            synth::ExpressiveBank bank(tables.pitch_table, tables.instrument(), 16, 38.0, instruments ? &set : nullptr);
+            std::uint64_t last = 0;  // one past the last sample not 0
+            std::uint64_t at = 0;
+            const auto sink = [&](const double* block, int count) {
+                for (int k = 0; k < count; ++k) {
+                    if (block[k] != 0.0) last = at + static_cast<std::uint64_t>(k) + 1;
+                }
+                at += static_cast<std::uint64_t>(count);
+                return true;
+            };
+            const std::uint64_t found = player::play_to_silence(cues, bank, 1u << 30, sound ? &sink : nullptr);
+            return std::make_pair(found, last);
+        };
+        const auto [made, last] = end(true);
+        EXPECT_EQ(end(false).first, made) << instruments;
+        EXPECT_EQ(made, last) << instruments;
+        EXPECT_GT(made, Played::at(5.0)) << instruments;
+    }
 }
 
 TEST(Instruments, TheSummaryNamesWhatWasPlayedAndWhatItWasMappedTo) {
