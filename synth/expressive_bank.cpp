@@ -220,7 +220,8 @@ void ExpressiveBank::release_holding() {
 // held past the envelope's end is released there. As in the oscillator
 // bank, the sustain runs of up to MAX_SINES voices that cover the same
 // samples, with nothing else added there between them, are made together,
-// each sample's sum taking them in the voices' order.
+// each sample's sum taking them in the voices' order. A family's cycle and
+// a drum hit add their samples as they are made, after the runs waiting.
 void ExpressiveBank::mix_block(double* out, int count) {
     std::fill(out, out + count, 0.0);
     SustainRuns runs;
