@@ -28,6 +28,12 @@ bool played(std::uint8_t channel, const Options& options) {
 // Whether a note of `channel` is a drum's, kept at its key.
 bool drum(std::uint8_t channel, const Options& options) { return channel == PERCUSSION && options.drums; }
 
+// Whether program change `e` is followed: under Options::programs, but on
+// the drum kit, which has one sound.
+bool follows_program(const Expression& e, const Options& options) {
+    return options.programs && !drum(e.channel, options);
+}
+
 struct Placed {
     std::uint64_t tick;       // song tick, saturated past the clock's range
     std::uint64_t file_tick;  // for the time in messages
@@ -268,7 +274,7 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     }
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         const Expression& e = file.expression[k];
-        if (played(e.channel, options) && (e.kind != Expression::program || options.programs)) {
+        if (played(e.channel, options) && (e.kind != Expression::program || follows_program(e, options))) {
             song.expression.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks[k], last_tick)),
                                        static_cast<std::uint32_t>(k)});
         }
@@ -298,7 +304,7 @@ Conversion convert(const ParsedFile& file, const Options& options) {
             if (played(e.channel, options)) {
                 song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
                 song.ignored.controllers -= e.kind == Expression::controller;
-                song.ignored.program_changes -= e.kind == Expression::program && options.programs;
+                song.ignored.program_changes -= e.kind == Expression::program && follows_program(e, options);
             }
         }
         song.file_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(clock.song_tick(file.last_tick), last_tick));

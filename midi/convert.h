@@ -45,8 +45,9 @@ struct Options {
     // song clock too, and put the end marker after the last note-off's
     // release where that comes later; unset, the expression is left out.
     std::optional<NoteLengths> expression;
-    // With the expression, place the program changes too, for a player
-    // that follows them; without, they stay ignored.
+    // With the expression, place the program changes too (but those of the
+    // drum kit's channel), for a player that follows them; without, they
+    // stay ignored.
     bool programs = false;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of

@@ -256,7 +256,7 @@ TEST(Instruments, MovingOnWithoutTheSamplesFindsTheSameEnd) {
 TEST(Instruments, TheSummaryNamesWhatWasPlayedAndWhatItWasMappedTo) {
     midi::FileBuilder file = millisecond_file();
     midi::TrackBuilder& t = file.tracks[0];
-    t.event(0, {0xC1, 1}).event(0, {0xC2, 40});
+    t.event(0, {0xC1, 1}).event(0, {0xC2, 40}).event(0, {0xC9, 25});  // the kit's has no sound of its own
     t.note_on(0, 0, 60).note_on(0, 1, 64).note_on(0, 2, 67);
     for (const int key : {36, 38, 46, 42, 100}) t.note_on(100, 9, key);
     t.end(1000);
@@ -267,8 +267,9 @@ TEST(Instruments, TheSummaryNamesWhatWasPlayedAndWhatItWasMappedTo) {
               "5 drum hits on 5 voices: kick 1 (key 36), snare 1 (key 38), tom 1 (key 100), closed hat 1 (key 42), "
               "open hat 1 (key 46); 1 hit outside the kit (key 100) played as the nearest key's; 1 open hi-hat "
               "choked");
-    // And what the conversion counts: the program changes are followed.
-    EXPECT_EQ(p.song.ignored.program_changes, 0u);
+    // And what the conversion counts: the program changes are followed,
+    // but the drum kit's.
+    EXPECT_EQ(p.song.ignored.program_changes, 1u);
 }
 
 TEST(Instruments, EveryKeyPlaysAVoiceOfTheKit) {
