@@ -303,6 +303,11 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--voices 32 x.mid", 2,
          "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
         {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
+        {"--instruments --percussion x.mid", 2,
+         "render_midi: --percussion plays channel 10 as pitched notes and --instruments on the drum kit: give one of "
+         "them\n"},
+        {"--instruments --voices 32 --tail 10 -- " + missing, 1,
+         "render_midi: " + missing + ": No such file or directory\n"},
     };
     // The path setting is read before the file, as the command line is.
     const CapturedRun forced = run_capturing("RENDER_MATH=avx9 " + program + " x.mid", dir);
