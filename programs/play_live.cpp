@@ -133,7 +133,7 @@ void say_counts(const live::Performer& performer, std::uint64_t lost_input) {
     const auto add = [&left](std::uint64_t n, const std::string& what) {
         if (n > 0) left += (left.empty() ? "" : ", ") + std::to_string(n) + " " + what;
     };
-    add(c.percussion, "of channel 10 (--percussion plays them)");
+    add(c.percussion, "of channel 10 (--percussion or --instruments plays them)");
     add(c.outside, "notes outside the table (--shift or --fold-octaves brings them in)");
     add(c.ignored, "the synthesizer does not follow");
     add(c.lost + lost_input, "lost: the machine was too busy");
