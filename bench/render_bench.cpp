@@ -44,6 +44,7 @@
 #include "midi/writer.h"
 #include "player/cues.h"
 #include "player/player.h"
+#include "synth/instruments.h"
 #include "synth/sustain_paths.h"
 #include "synth/voice.h"
 
@@ -359,13 +360,42 @@ const std::vector<player::Cue>& song_cues(bool releases) {
     return releases ? released : ringing;
 }
 
-// Plays the cues on a fresh expressive bank into `sink`; returns the
-// voices' sounding samples.
-std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<player::Cue>& cues,
-                             Sink sink) {
+// The same notes under --instruments: before each note a program change,
+// so that the notes go round the sixteen families, and every eighth note a
+// hit of the drum kit (keys 35 to 81 in turn).
+std::vector<player::Cue> instrument_cues(const std::vector<player::Cue>& cues) {
+    std::vector<player::Cue> out;
+    std::uint32_t k = 0;
+    for (player::Cue cue : cues) {
+        if (cue.gesture == player::Gesture::note_on) {
+            if (k % 8 == 7) {
+                cue.channel = synth::DRUM_CHANNEL;
+                cue.key = static_cast<std::uint8_t>(synth::FIRST_GM_DRUM_KEY + k % 47);
+            } else {
+                out.push_back({cue.tick, player::Gesture::program, 0, 0,
+                               static_cast<std::uint8_t>(k * synth::FAMILY_PROGRAMS % synth::PROGRAMS), 0, 0.0f});
+            }
+            ++k;
+        }
+        out.push_back(cue);
+    }
+    return out;
+}
+
+// The tick of the cues' end marker.
+std::uint32_t end_tick(const std::vector<player::Cue>& cues) {
+    return std::find_if(cues.begin(), cues.end(),
+                        [](const player::Cue& c) { return c.gesture == player::Gesture::end; })
+        ->tick;
+}
+
+// Plays the cues on a fresh expressive bank, with `instruments` if given,
+// into `sink`; returns the voices' sounding samples.
+std::uint64_t play_cues_into(const synth::OscillatorBank& tables_bank, const std::vector<player::Cue>& cues, Sink sink,
+                             const synth::InstrumentSet* instruments = nullptr) {
     synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), synth::OSC_COUNT,
-                               tables_bank.wavetable_frequency);
-    const std::uint64_t samples = std::uint64_t{cues.back().tick} * driver::TICKS_LIMIT;
+                               tables_bank.wavetable_frequency, instruments);
+    const std::uint64_t samples = std::uint64_t{end_tick(cues)} * driver::TICKS_LIMIT;
     benchmark::DoNotOptimize(
         play_into(sink, samples, [&cues, &bank](auto&& into) { return player::play_cues(cues, bank, into); }));
     return bank.counts().voice_samples;
@@ -428,6 +458,46 @@ void BM_ExpressiveOverExact(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpressiveOverExact)->Unit(benchmark::kMillisecond)->Iterations(7);
 
+// The expressive bank playing the song's notes on its built-in instrument
+// and on those of --instruments (instrument_cues()), ringing and released,
+// timed alternately into the sink that takes the mixes and does nothing
+// with them: the cost of one sounding voice-sample of each, and the ratios
+// of the instruments' to the built-in one's. The instruments are made
+// before the clock starts.
+void BM_InstrumentsOverExpressive(benchmark::State& state) {
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
+    const synth::InstrumentSet instruments(bank.pitch_table);
+    const std::vector<player::Cue>* cues[4] = {&song_cues(false), &song_cues(true), nullptr, nullptr};
+    const std::vector<player::Cue> ringing = instrument_cues(song_cues(false));
+    const std::vector<player::Cue> released = instrument_cues(song_cues(true));
+    cues[2] = &ringing;
+    cues[3] = &released;
+    using clock = std::chrono::steady_clock;
+    std::vector<double> times[4];
+    std::uint64_t samples[4] = {};
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k) {
+            const auto t0 = clock::now();
+            samples[k] = play_cues_into(bank, *cues[k], Sink::none, k >= 2 ? &instruments : nullptr);
+            times[k].push_back(std::chrono::duration<double>(clock::now() - t0).count());
+        }
+    }
+    double ns[4];
+    for (int k = 0; k < 4; ++k) {
+        ns[k] = median(times[k]) * 1e9 / static_cast<double>(samples[k]);
+    }
+    state.counters["expressive_ns_per_voice_sample"] = ns[0];
+    state.counters["expressive_released_ns_per_voice_sample"] = ns[1];
+    state.counters["instruments_ns_per_voice_sample"] = ns[2];
+    state.counters["instruments_released_ns_per_voice_sample"] = ns[3];
+    state.counters["instruments_over_expressive"] = ns[2] / ns[0];
+    state.counters["released_instruments_over_expressive"] = ns[3] / ns[1];
+    state.counters["instruments_voice_samples"] = static_cast<double>(samples[2]);
+    state.counters["instruments_released_voice_samples"] = static_cast<double>(samples[3]);
+}
+BENCHMARK(BM_InstrumentsOverExpressive)->Unit(benchmark::kMillisecond)->Iterations(7);
+
 // A sparse piece, as the programs' cost per sample weighs most on it: ten
 // minutes of eight notes a second, each held 0.2 s, a different one each
 // time, on one channel, made in memory.
@@ -465,7 +535,7 @@ std::uint64_t render_midi_expressive(const midi::Bytes& piece, synth::Oscillator
     player::Choices choices;
     choices.expressive = true;
     midi::ParsedFile file = midi::read(piece.data(), piece.size());
-    const midi::Conversion song = midi::convert(file, player::conversion_options_for(midi::Options{}, choices));
+    midi::Conversion song = midi::convert(file, player::conversion_options_for(midi::Options{}, choices));
     player::Player player(&file, song, choices, bank);
     const double gain_db = player.gain_db();
     return write_to_dev_null(player.samples(), gain_db, [&player](auto&& sink) { return player.play(sink); });

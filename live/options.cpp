@@ -15,7 +15,8 @@ const char* const JACK_HELP = "play to JACK: not built here (configure with libj
 std::vector<midi::OptionSpec> live_player_options(player::Choices& choices) {
     std::vector<midi::OptionSpec> kept;
     for (midi::OptionSpec& spec : player::player_options(choices)) {
-        if (spec.name == "--gain" || spec.name == "--voices" || spec.name == "--in-tune") {
+        if (spec.name == "--gain" || spec.name == "--instruments" || spec.name == "--voices" ||
+            spec.name == "--in-tune") {
             kept.push_back(std::move(spec));
         }
     }

@@ -26,9 +26,9 @@ struct LiveChoices {
     std::string record_audio;
 };
 
-// The player's options that apply to a live play (--gain, --voices,
-// --in-tune; --wav, --normalize and --expressive, which it always is, do
-// not), storing into `choices`.
+// The player's options that apply to a live play (--gain, --instruments,
+// --voices, --in-tune; --wav, --normalize and --expressive, which it always
+// is, do not), storing into `choices`.
 std::vector<midi::OptionSpec> live_player_options(player::Choices& choices);
 // play_live's own options (--jack, --device, --buffer, --connect, --list,
 // --record, --record-audio), storing into `live`.

@@ -14,7 +14,8 @@ constexpr std::size_t PENDING_CUES = 4096;
 
 // The controllers the expressive player follows, as the reader keeps them.
 bool followed(std::uint8_t controller) {
-    return controller == midi::SUSTAIN_PEDAL || controller == midi::DATA_ENTRY || controller == midi::DATA_ENTRY_FINE ||
+    return controller == midi::CHANNEL_VOLUME || controller == midi::CHANNEL_EXPRESSION ||
+           controller == midi::SUSTAIN_PEDAL || controller == midi::DATA_ENTRY || controller == midi::DATA_ENTRY_FINE ||
            (controller >= midi::NRPN_FINE && controller <= midi::RPN);
 }
 
@@ -23,7 +24,9 @@ bool followed(std::uint8_t controller) {
 Performer::Performer(const synth::OscillatorBank& tables, const midi::Options& options, double gain, Ring<Played>* take,
                      Ring<std::uint8_t>* take_audio)
     : options_(options),
-      bank_(tables.pitch_table, tables.instrument(), options.voices, tables.wavetable_frequency),
+      instruments_(options.programs || options.drums ? std::make_unique<synth::InstrumentSet>(tables.pitch_table)
+                                                     : nullptr),
+      bank_(tables.pitch_table, tables.instrument(), options.voices, tables.wavetable_frequency, instruments_.get()),
       bytes_{gain},
       take_(take),
       take_audio_(take_audio),
@@ -39,7 +42,8 @@ Outcome Performer::arrive(const Message& message, std::uint32_t offset) {
     }
     const bool note_on = kind == 0x9 && message.second > 0;
     const bool note_off = kind == 0x8 || (kind == 0x9 && message.second == 0);
-    if (!note_on && !note_off && !(kind == 0xB && followed(message.first)) && kind != 0xE) {
+    const bool program = kind == 0xC && midi::follows_programs(channel, options_);
+    if (!note_on && !note_off && !(kind == 0xB && followed(message.first)) && kind != 0xE && !program) {
         ++counts_.ignored;
         return Outcome::ignored;
     }
@@ -54,7 +58,7 @@ Outcome Performer::arrive(const Message& message, std::uint32_t offset) {
     std::uint64_t tick = std::max(boundary, last_tick_);
     if (note_on) {
         bool folded = false;
-        const int pitch = midi::note_pitch(message.first, options_, folded);
+        const int pitch = midi::note_pitch(channel, message.first, options_, folded);
         if (pitch < 0 || pitch > synth::MAX_PITCH) {
             ++counts_.outside;
             return Outcome::outside;
@@ -75,6 +79,7 @@ Outcome Performer::arrive(const Message& message, std::uint32_t offset) {
                              0,
                              note_off      ? midi::Expression::note_off
                              : kind == 0xB ? midi::Expression::controller
+                             : program     ? midi::Expression::program
                                            : midi::Expression::pitch_bend,
                              channel,
                              message.first,

@@ -4,9 +4,10 @@
 // is asked for them, by the thread that feeds the sound card or JACK.
 //
 // The take's bytes are exactly those render_midi --expressive makes of the
-// take, under the same options: its messages make the cues that the
-// conversion and player::make_cues() make of the file (note_pitch(),
-// channel_played(), ExpressionCues), and the bank is mixed in the blocks
+// take, under the same options, --instruments among them: its messages make
+// the cues that the conversion and player::make_cues() make of the file
+// (note_pitch(), channel_played(), follows_programs(), ExpressionCues), on
+// the same instruments and drum kit, and the bank is mixed in the blocks
 // player::play_cues() mixes, which it cuts at every cue. So that no block is
 // mixed before the cues that fall inside it are known, a message is
 // played at the first tick boundary at least LOOKAHEAD samples, one
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "driver/driver.h"
@@ -46,10 +48,11 @@ struct PerformerCounts {
     std::uint64_t played = 0;      // messages played and handed on for the take
     std::uint64_t notes = 0;       // of them, note-ons
     std::uint64_t folded = 0;      // notes moved by octaves (--fold-octaves)
-    std::uint64_t percussion = 0;  // messages of channel 10, not played without --percussion
+    std::uint64_t percussion = 0;  // messages of channel 10, not played without --percussion or --instruments
     std::uint64_t outside = 0;     // notes outside the table after the shift, not played
     std::uint64_t deferred = 0;    // note-ons moved to a later tick: past the voices a tick holds, or after those
-    std::uint64_t ignored = 0;     // channel messages the synthesizer does not follow (programs, pressure, ...)
+    std::uint64_t ignored =
+        0;  // channel messages the synthesizer does not follow (pressure, programs unless --instruments, ...)
     std::uint64_t lost = 0;        // messages dropped because a queue was full or the take had run its length
     std::uint64_t lost_audio = 0;  // take samples the recorder could not take in time
 };
@@ -100,6 +103,8 @@ private:
     void hand_out(std::uint8_t* out, const std::uint8_t* from, std::size_t count);
 
     const midi::Options options_;
+    // The instruments and the drum kit, under --instruments.
+    std::unique_ptr<const synth::InstrumentSet> instruments_;
     synth::ExpressiveBank bank_;
     player::ExpressionCues expression_;
     driver::MixBytes bytes_;

@@ -13,18 +13,26 @@ midi::Bytes take_file(const std::vector<Played>& take) {
     track.tempo(0, std::uint32_t{TAKE_DIVISION} * driver::TICK_MICROSECONDS);
     std::uint32_t now = 0;
     for (const Played& p : take) {
-        // The performer plays only messages of two data bytes.
-        track.event(p.tick - now, {p.message.status, p.message.first, p.message.second});
+        // The performer plays messages of two data bytes, and program
+        // changes of one.
+        if (p.message.status >> 4 == 0xC) {
+            track.event(p.tick - now, {p.message.status, p.message.first});
+        } else {
+            track.event(p.tick - now, {p.message.status, p.message.first, p.message.second});
+        }
         now = p.tick;
     }
     track.end();
     return file.bytes();
 }
 
-std::uint64_t take_samples(const midi::Bytes& file, const midi::Options& options) {
+std::uint64_t take_samples(const midi::Bytes& file, const midi::Options& options, const player::Choices& choices,
+                           synth::OscillatorBank& bank) {
     std::vector<midi::Warning> warnings;
-    const midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings);
-    return driver::song_samples(song.song());
+    midi::ParsedFile parsed;
+    midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
+    const player::Player player(&parsed, song, choices, bank);
+    return player.samples();
 }
 
 }  // namespace live

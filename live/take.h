@@ -9,6 +9,7 @@
 #include "live/performer.h"
 #include "midi/convert.h"
 #include "midi/writer.h"
+#include "player/player.h"
 
 namespace live {
 
@@ -22,10 +23,12 @@ inline constexpr std::uint16_t TAKE_DIVISION = 60;
 // message with its own status byte, and the end of the track at the last.
 midi::Bytes take_file(const std::vector<Played>& take);
 
-// The samples render_midi --expressive makes of `file`, a take, under the
-// converter's `options` as player::conversion_options_for() gives them for
-// --expressive: up to the end the conversion puts after the last note.
-// Throws midi::Error if the file cannot be converted.
-std::uint64_t take_samples(const midi::Bytes& file, const midi::Options& options);
+// The samples render_midi --expressive makes of `file`, a take, under
+// `choices` and the converter's `options` as
+// player::conversion_options_for() gives them: up to where its last sound
+// ends, as the player finds it on `bank` (started; tuned here as the
+// player tunes it). Throws midi::Error if the file cannot be converted.
+std::uint64_t take_samples(const midi::Bytes& file, const midi::Options& options, const player::Choices& choices,
+                           synth::OscillatorBank& bank);
 
 }  // namespace live

@@ -14,9 +14,28 @@ using driver::TICKS_LIMIT;
 using synth::MAX_PITCH;
 using synth::SAMPLE_RATE;
 
-bool channel_played(int channel, const Options& options) { return channel != 9 || options.keep_percussion; }
+namespace {
 
-int note_pitch(int note, const Options& options, bool& folded) {
+// MIDI's percussion channel, 10, counted from 0.
+constexpr int PERCUSSION = 9;
+
+}  // namespace
+
+bool channel_played(int channel, const Options& options) {
+    return channel != PERCUSSION || options.keep_percussion || options.drums;
+}
+
+bool drum_channel(int channel, const Options& options) { return channel == PERCUSSION && options.drums; }
+
+bool follows_programs(int channel, const Options& options) {
+    return options.programs && !drum_channel(channel, options);
+}
+
+int note_pitch(int channel, int note, const Options& options, bool& folded) {
+    if (drum_channel(channel, options)) {
+        folded = false;
+        return note;  // a drum's key, within 0 ... MAX_PITCH
+    }
     int pitch = note + options.shift;
     folded = (options.fold_octaves || options.long_clock) && (pitch < 0 || pitch > MAX_PITCH);
     if (folded) {
@@ -186,8 +205,9 @@ Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options&
 
 // Under Options::expression: where the end marker falls, at the latest
 // of `end` and the end of the release that the last note-off or lifted
-// pedal starts (within the longest a note sounds), and the expression up to
-// it, of the channels played.
+// pedal starts (within the longest a note sounds); and every expression
+// event of the channels played, at most at the clock's last tick, the
+// program changes only under Options::programs.
 std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
                                std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
     const NoteLengths& notes = *options.expression;
@@ -204,8 +224,9 @@ std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, co
     }
     for (std::size_t k = 0; k < file.expression.size(); ++k) {
         const Expression& e = file.expression[k];
-        const std::uint64_t tick = clock.song_tick(e.tick);
-        if (tick <= end && channel_played(e.channel, options)) {
+        if (channel_played(e.channel, options) &&
+            (e.kind != Expression::program || follows_programs(e.channel, options))) {
+            const std::uint64_t tick = std::min<std::uint64_t>(clock.song_tick(e.tick), last_tick);
             song.expression.push_back({static_cast<std::uint32_t>(tick), static_cast<std::uint32_t>(k)});
         }
     }
@@ -239,6 +260,7 @@ public:
           tick_(static_cast<std::size_t>(options.voices), options.expression.has_value()) {
         song_.ignored = file.ignored;
         song_.voices = options.voices;
+        song_.last_tick = last_tick_;
         song_.last_note_tick = last_tick_ - static_cast<std::uint32_t>(options.tail);
     }
 
@@ -248,13 +270,15 @@ public:
             ++song_.percussion_dropped;
             return;
         }
-        low_ = std::min<int>(low_, n.note);
-        high_ = std::max<int>(high_, n.note);
+        if (!drum_channel(n.channel, options_)) {
+            low_ = std::min<int>(low_, n.note);
+            high_ = std::max<int>(high_, n.note);
+        }
         if (outside_) {
             return;  // refused: only the range of the notes still counts
         }
         bool folded = false;
-        const int pitch = note_pitch(n.note, options_, folded);
+        const int pitch = note_pitch(n.channel, n.note, options_, folded);
         if (pitch < 0 || pitch > MAX_PITCH) {
             outside_ = true;
             first_outside_ = n;
@@ -292,9 +316,11 @@ public:
             throw Error(text);
         }
         if (placed_ == 0 && (song_.percussion_dropped > 0 || !options_.silence_without_notes)) {
-            throw Error(song_.percussion_dropped > 0
-                            ? "no notes but on the percussion channel, 10 (--percussion plays them)"
-                            : "no notes");
+            const char* const hint = options_.drums_offered
+                                         ? "no notes but on the percussion channel, 10 (--instruments plays them on "
+                                           "the drum kit, --percussion as pitched notes)"
+                                         : "no notes but on the percussion channel, 10 (--percussion plays them)";
+            throw Error(song_.percussion_dropped > 0 ? hint : "no notes");
         }
         if (past_ > 0) {
             if (!options_.cut) {
@@ -347,6 +373,10 @@ public:
         song_.pitches.push_back(0);
         song_.note_count = notes;
         song_.seconds = song_seconds(static_cast<double>(end));
+        if (options_.expression) {
+            song_.file_end = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(clock_.song_tick(file_.last_tick), last_tick_));
+        }
         return std::move(song_);
     }
 
@@ -390,11 +420,13 @@ Conversion convert(const ParsedFile& file, const Options& options) {
     Conversion song = converter.finish(file);
     if (options.expression) {
         // Played as written, the bends and the controllers of the expression
-        // (the pedal, the bend range's) of the channels played are followed.
+        // (volume, expression, the pedal, the bend range's) of the channels
+        // played are followed, and with instruments the program changes.
         for (const Expression& e : file.expression) {
             if (channel_played(e.channel, options)) {
                 song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
                 song.ignored.controllers -= e.kind == Expression::controller;
+                song.ignored.program_changes -= e.kind == Expression::program && follows_programs(e.channel, options);
             }
         }
     }

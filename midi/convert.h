@@ -27,7 +27,13 @@ struct NoteLengths {
 
 struct Options {
     int shift = -synth::OCTAVE_UP;  // added to every note number: the bank sounds each an octave up
-    bool keep_percussion = false;   // channel 10 is dropped unless this is set
+    bool keep_percussion = false;   // channel 10 is dropped unless this or `drums` is set
+    // Channel 10 is played on a drum kit: its notes are kept at their own
+    // key, neither shifted nor folded nor refused for their range.
+    bool drums = false;
+    // The player offers the drum kit (render_midi's --instruments): a file
+    // of drums alone is refused naming it.
+    bool drums_offered = false;
     // Move the notes outside the table (0 to MAX_PITCH after the shift) by
     // octaves into it instead of failing. On the 32-bit clock, where a piece
     // is played rather than built into the song tables, they always are, and
@@ -43,6 +49,10 @@ struct Options {
     // song clock too, and put the end marker after the last note-off's
     // release where that comes later; unset, the expression is left out.
     std::optional<NoteLengths> expression;
+    // With the expression, place the program changes too (but those of the
+    // drum kit's channel), for a player that follows them; without, they
+    // stay ignored.
+    bool programs = false;
     // A piece with no note at all (not even on the percussion channel)
     // plays as silence, up to its last event and then the tail, instead of
     // failing; like a piece with notes, only as far as the clock reaches,
@@ -63,9 +73,15 @@ struct Conversion {
     // Under Options::expression, which plays each note's velocity: of each
     // note, its note-on in ParsedFile::note_ons.
     std::vector<std::uint32_t> sources;
-    // Under Options::expression, the expression events up to the end
-    // marker, of the channels played, in the file's order.
+    // Under Options::expression, every expression event of the channels
+    // played, in the file's order, those past the end marker included (at
+    // most at the clock's last tick): a sound may outlast the end marker,
+    // and the player that finds it does (player/player.h) plays on to it.
     std::vector<Placement> expression;
+    // Under Options::expression: the tick of the file's last event, its
+    // end of track included, within the clock.
+    std::uint32_t file_end = 0;
+    std::uint32_t last_tick = 0;  // the last tick the song clock reaches
     std::size_t note_count = 0;
     std::size_t percussion_dropped = 0;
     std::size_t folded = 0;
@@ -84,13 +100,21 @@ struct Conversion {
 };
 
 // Whether the notes and expression of `channel` (0 to 15) are played:
-// channel 10 (9 from 0), percussion, only under Options::keep_percussion.
+// channel 10 (9 from 0), percussion, only under Options::keep_percussion or
+// Options::drums.
 bool channel_played(int channel, const Options& options);
-// The pitch the bank sounds MIDI note `note` at: the note shifted by
-// Options::shift and, under Options::fold_octaves or on the 32-bit clock,
-// moved by whole octaves into 0 ... MAX_PITCH, which `folded` then says;
-// outside that range when it is not folded, and the note cannot be played.
-int note_pitch(int note, const Options& options, bool& folded);
+// Whether `channel` is played on the drum kit: channel 10 under
+// Options::drums.
+bool drum_channel(int channel, const Options& options);
+// Whether the program changes of `channel` are followed: under
+// Options::programs, but on the drum kit, which has one sound.
+bool follows_programs(int channel, const Options& options);
+// The pitch the bank sounds MIDI note `note` of `channel` at: on the drum
+// kit its own key; otherwise the note shifted by Options::shift and, under
+// Options::fold_octaves or on the 32-bit clock, moved by whole octaves into
+// 0 ... MAX_PITCH, which `folded` then says; outside that range when it is
+// not folded, and the note cannot be played.
+int note_pitch(int channel, int note, const Options& options, bool& folded);
 
 // Notes the song tables hold, beside the end marker.
 inline constexpr std::size_t MAX_NOTES = driver::MAX_EVENTS - 1;

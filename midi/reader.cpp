@@ -266,9 +266,20 @@ private:
     EventKind channel_message(std::uint8_t status, std::size_t event) {
         const std::uint8_t kind = status >> 4;
         const std::uint8_t first = data_byte(event);
-        if (kind == 0xC || kind == 0xD) {
-            // A program change or channel pressure: one data byte.
-            if (out_ != nullptr) ++(kind == 0xC ? out_->ignored.program_changes : out_->ignored.aftertouch);
+        if (kind == 0xC) {
+            // A program change: one data byte.
+            if (out_ != nullptr) ++out_->ignored.program_changes;
+            expression_ = {tick_,
+                           static_cast<std::uint32_t>(event),
+                           Expression::program,
+                           static_cast<std::uint8_t>(status & 0x0F),
+                           first,
+                           0};
+            return EventKind::expression;
+        }
+        if (kind == 0xD) {
+            // Channel pressure: one data byte.
+            if (out_ != nullptr) ++out_->ignored.aftertouch;
             return EventKind::other;
         }
         const std::uint8_t second = data_byte(event);
@@ -288,8 +299,8 @@ private:
         }
         if (kind == 0xB) {
             if (out_ != nullptr) ++out_->ignored.controllers;
-            if (first == SUSTAIN_PEDAL || first == DATA_ENTRY || first == DATA_ENTRY_FINE ||
-                (first >= NRPN_FINE && first <= RPN)) {
+            if (first == CHANNEL_VOLUME || first == CHANNEL_EXPRESSION || first == SUSTAIN_PEDAL ||
+                first == DATA_ENTRY || first == DATA_ENTRY_FINE || (first >= NRPN_FINE && first <= RPN)) {
                 expression_ = {tick_, offset, Expression::controller, channel, first, second};
                 return EventKind::expression;
             }

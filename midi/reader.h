@@ -49,12 +49,14 @@ struct NoteOn {
 };
 
 // An event that shapes the notes when they are played as written: a note's
-// end, a control change the player follows, or a pitch bend.
+// end, a control change the player follows, a pitch bend, or a program
+// change.
 struct Expression {
     enum Kind : std::uint8_t {
         note_off,    // a note-off, or a note-on of velocity 0: `first` is the note
         controller,  // `first` the controller, `second` its value
         pitch_bend,  // `value` 0 to 16383, 8192 in the middle
+        program,     // `first` the program, 0 to 127
     };
     std::uint64_t tick;
     std::uint32_t offset;  // of the event in the file
@@ -65,9 +67,12 @@ struct Expression {
     std::uint16_t value() const { return static_cast<std::uint16_t>(first | (second << 7)); }
 };
 
-// The controllers an expressive player follows: the sustain pedal, and the
-// registered parameter numbers that set the bend range (RPN 0) by data
-// entry; setting a non-registered one leaves RPN 0 unselected.
+// The controllers an expressive player follows: the channel's volume and
+// expression, the sustain pedal, and the registered parameter numbers that
+// set the bend range (RPN 0) by data entry; setting a non-registered one
+// leaves RPN 0 unselected.
+inline constexpr std::uint8_t CHANNEL_VOLUME = 7;
+inline constexpr std::uint8_t CHANNEL_EXPRESSION = 11;
 inline constexpr std::uint8_t SUSTAIN_PEDAL = 64;
 inline constexpr std::uint8_t DATA_ENTRY = 6;
 inline constexpr std::uint8_t DATA_ENTRY_FINE = 38;
@@ -85,9 +90,9 @@ struct Tempo {
 // Channel events that are read and counted as not played. The song tables
 // sound every note the same, at its table pitch, however the file bends,
 // voices or shapes it, so the reader counts them all; a piece played as
-// written (Options::expression) follows the pitch bends, the sustain pedal
-// and the bend range's controllers, and the conversion takes those of the
-// channels it plays out of its count.
+// written (Options::expression) follows the pitch bends and the controllers
+// above, and with instruments (Options::programs) the program changes, and
+// the conversion takes those of the channels it plays out of its count.
 struct Ignored {
     std::size_t pitch_bends = 0;
     std::size_t program_changes = 0;
@@ -102,7 +107,7 @@ struct ParsedFile {
     int format = 0;
     std::uint16_t division = 0;  // the header's word: ticks per quarter, or SMPTE frames
     std::vector<NoteOn> note_ons;
-    std::vector<Expression> expression;  // note-offs, the controllers above and pitch bends
+    std::vector<Expression> expression;  // note-offs, the controllers above, pitch bends, program changes
     std::vector<Tempo> tempi;
     std::uint64_t last_tick = 0;  // of the latest event of any track, end of track included
     Ignored ignored;

@@ -6,6 +6,8 @@
 
 namespace player {
 
+using midi::CHANNEL_EXPRESSION;
+using midi::CHANNEL_VOLUME;
 using midi::Conversion;
 using midi::DATA_ENTRY;
 using midi::Expression;
@@ -31,9 +33,15 @@ bool ExpressionCues::cue(const Expression& e, std::uint32_t tick, Cue& cue) {
     switch (e.kind) {
         case Expression::note_off: cue = {tick, Gesture::note_off, e.channel, e.first, 0, 0, 0.0f}; return true;
         case Expression::pitch_bend: c.bend = e.value(); return bend_cue();
+        case Expression::program: cue = {tick, Gesture::program, e.channel, 0, e.first, 0, 0.0f}; return true;
         case Expression::controller:
             if (e.first == SUSTAIN_PEDAL) {
                 cue = {tick, Gesture::pedal, e.channel, 0, e.second, 0, 0.0f};
+                return true;
+            }
+            if (e.first == CHANNEL_VOLUME || e.first == CHANNEL_EXPRESSION) {
+                const Gesture g = e.first == CHANNEL_VOLUME ? Gesture::volume : Gesture::expression;
+                cue = {tick, g, e.channel, 0, e.second, 0, 0.0f};
                 return true;
             }
             if (e.first == RPN) {
@@ -78,7 +86,7 @@ std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
 
     ExpressionCues expression;
     std::vector<Cue> cues;
-    cues.reserve(items.size() + 1);
+    cues.reserve(items.size() + 2);
     for (const Item& item : items) {
         if (item.note) {
             const NoteOn& n = file.note_ons[song.sources[item.index]];
@@ -91,8 +99,22 @@ std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
             cues.push_back(cue);
         }
     }
-    cues.push_back({song.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});
+    // The file's end and the end marker, each after the cues of its tick.
+    const auto place = [&cues](const Cue& cue) {
+        cues.insert(std::upper_bound(cues.begin(), cues.end(), cue.tick,
+                                     [](std::uint32_t tick, const Cue& c) { return tick < c.tick; }),
+                    cue);
+    };
+    place({song.file_end, Gesture::file_end, 0, 0, 0, 0, 0.0f});
+    place({song.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});
     return cues;
+}
+
+void end_cues_at(std::vector<Cue>& cues, std::uint32_t tick) {
+    cues.erase(std::remove_if(cues.begin(), cues.end(),
+                              [tick](const Cue& c) { return c.gesture == Gesture::end || c.tick > tick; }),
+               cues.end());
+    cues.push_back({tick, Gesture::end, 0, 0, 0, 0, 0.0f});
 }
 
 }  // namespace player

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "driver/sample_format.h"
@@ -25,8 +26,15 @@ std::vector<OptionSpec> player_options(Choices& c) {
          }},
         {"--normalize", "", "take the largest gain, in hundredths of a dB, at which no sample clips",
          [&c](const std::string&) { c.normalize = true; }},
-        {"--expressive", "", "play as written: note-offs, velocities, the pedal, pitch bends; a free voice first",
+        {"--expressive", "",
+         "play as written: note-offs, velocities, volume, the pedal, pitch bends; a free voice first",
          [&c](const std::string&) { c.expressive = true; }},
+        {"--instruments", "",
+         "play each program's General MIDI family and channel 10 on a drum kit (implies --expressive)",
+         [&c](const std::string&) {
+             c.instruments = true;
+             c.expressive = true;
+         }},
         {"--voices", "N",
          "the voices of --expressive, 1 to " + std::to_string(synth::MAX_VOICES) + " (default " +
              std::to_string(synth::OSC_COUNT) + ")",
@@ -36,12 +44,16 @@ std::vector<OptionSpec> player_options(Choices& c) {
     };
 }
 
-void check_choices(const Choices& c) {
+void check_choices(const Choices& c, const midi::Options& options) {
     if (c.gain_given && c.normalize) {
         throw UsageError("--gain and --normalize both set the gain: give one of them");
     }
     if (c.voices != 0 && !c.expressive) {
         throw UsageError("--voices sets the voices of --expressive: add --expressive, or leave --voices out");
+    }
+    if (c.instruments && options.keep_percussion) {
+        throw UsageError(
+            "--percussion plays channel 10 as pitched notes and --instruments on the drum kit: give one of them");
     }
 }
 
@@ -99,9 +111,14 @@ void check_destination(const Destination& d, const Choices& choices) {
 midi::Options conversion_options_for(midi::Options options, const Choices& choices) {
     options.long_clock = true;
     options.silence_without_notes = true;
+    options.drums_offered = true;
     if (choices.expressive) {
         options.expression = EXPRESSIVE_NOTES;
         options.voices = choices.voices != 0 ? choices.voices : synth::OSC_COUNT;
+    }
+    if (choices.instruments) {
+        options.programs = true;
+        options.drums = true;
     }
     return options;
 }
@@ -116,18 +133,47 @@ std::string gain_text(double db) {
     return std::string(text) == "-0.00" ? "0.00" : text;
 }
 
-Player::Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
+Player::Player(const midi::ParsedFile* file, midi::Conversion& song, const Choices& choices,
                synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
     tune(bank_, choices);
+    if (choices.instruments) {
+        instruments_ = std::make_unique<synth::InstrumentSet>(bank_.pitch_table);
+    }
     if (choices.expressive) {
         cues_ = make_cues(*file, song);
+        settle_end();
     }
+}
+
+void Player::settle_end() {
+    synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices, bank_.wavetable_frequency,
+                                 instruments_.get());
+    driver::MixBytes range;
+    std::uint8_t unused[driver::BLOCK_SAMPLES];
+    const auto extremes = [&](const double* block, int count) {
+        range(block, count, unused);
+        return true;
+    };
+    const std::uint64_t limit = std::uint64_t{song_.last_tick} * driver::TICKS_LIMIT;
+    // Under --normalize the mixes are made, for the gain; otherwise the
+    // voices only move on.
+    const std::uint64_t sound_end = play_to_silence(cues_, voices, limit, choices_.normalize ? &extremes : nullptr);
+    const auto heard = static_cast<std::uint32_t>((sound_end + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT);
+    const std::uint32_t end = std::max(song_.times.back(), std::min(heard, song_.last_tick));
+    end_cues_at(cues_, end);
+    song_.times.back() = end;
+    song_.seconds = driver::song_seconds(end);
+    highest_ = range.highest;
+    lowest_ = range.lowest;
 }
 
 double Player::gain_db() {
     if (!choices_.normalize) {
         return choices_.gain_db;
+    }
+    if (choices_.expressive) {
+        return driver::clip_free_gain_db(highest_, lowest_);
     }
     driver::MixBytes range;
     std::uint8_t unused[driver::BLOCK_SAMPLES];
@@ -155,7 +201,14 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
             std::to_string(counts_.peak_voices) + " sounding; " + plural(counts_.stolen_sounding, "note", "notes") +
             " stolen while sounding, " + plural(counts_.stolen_releasing, "release", "releases") + " cut short; " +
             plural(counts_.releases, "note-off", "note-offs") + " released, " + std::to_string(counts_.pedal_held) +
-            " held by the pedal; " + plural(counts_.bends, "pitch bend", "pitch bends") + " followed");
+            " held by the pedal; " + plural(counts_.bends, "pitch bend", "pitch bends") + " followed" +
+            (counts_.mix_changes > 0
+                 ? "; " + plural(counts_.mix_changes, "volume or expression change", "volume or expression changes") +
+                       " followed"
+                 : std::string()));
+        if (choices_.instruments) {
+            lines.push_back(program + instruments_line(counts_));
+        }
     } else if (stolen_ > 0) {
         lines.push_back(program + plural(stolen_, "note took", "notes took") +
                         " the oscillator of a note still sounding (--expressive takes a free one first)");
@@ -166,6 +219,70 @@ std::vector<std::string> Player::played_lines(const driver::MixBytes& bytes) con
                         " (or --normalize) would have avoided it");
     }
     return lines;
+}
+
+namespace {
+
+bool heard(const std::uint64_t* bits, int n) { return (bits[n / 64] >> (n % 64) & 1) != 0; }
+
+// "programs 0 1 5", "key 36": the numbers from 0 to `count` - 1 heard that
+// `belongs` keeps, after `one` or `many`.
+template <class Belongs>
+std::string numbers(const char* one, const char* many, const std::uint64_t* bits, int count, Belongs&& belongs) {
+    std::string text;
+    int found = 0;
+    for (int n = 0; n < count; ++n) {
+        if (heard(bits, n) && belongs(n)) {
+            text += " " + std::to_string(n);
+            ++found;
+        }
+    }
+    return (found == 1 ? one : many) + text;
+}
+
+}  // namespace
+
+std::string instruments_line(const synth::ExpressiveCounts& counts) {
+    std::uint64_t notes = 0;
+    std::string families;
+    int used = 0;
+    for (int f = 0; f < synth::FAMILIES; ++f) {
+        if (counts.family_notes[f] == 0) continue;
+        notes += counts.family_notes[f];
+        ++used;
+        families += (families.empty() ? "" : ", ") + std::string(synth::FAMILY_MODELS[f].name) + " " +
+                    std::to_string(counts.family_notes[f]) + " (" +
+                    numbers("program", "programs", counts.programs_heard, synth::PROGRAMS,
+                            [f](int p) { return synth::family_of(p) == f; }) +
+                    ")";
+    }
+    std::string line = "--instruments: " + plural(notes, "note", "notes") + " on " +
+                       plural(static_cast<std::size_t>(used), "instrument", "instruments") +
+                       (families.empty() ? "" : ": " + families);
+    std::uint64_t hits = 0;
+    std::string voices;
+    used = 0;
+    for (int d = 0; d < synth::DRUM_VOICES; ++d) {
+        if (counts.drum_hits[d] == 0) continue;
+        hits += counts.drum_hits[d];
+        ++used;
+        voices += (voices.empty() ? "" : ", ") + std::string(synth::DRUM_MODELS[d].name) + " " +
+                  std::to_string(counts.drum_hits[d]) + " (" +
+                  numbers("key", "keys", counts.drum_keys_heard, 128,
+                          [d](int k) { return static_cast<int>(synth::drum_key(k).voice) == d; }) +
+                  ")";
+    }
+    line += "; " + plural(hits, "drum hit", "drum hits") + " on " +
+            plural(static_cast<std::size_t>(used), "voice", "voices") + (voices.empty() ? "" : ": " + voices);
+    if (counts.keys_outside_kit > 0) {
+        line += "; " + plural(counts.keys_outside_kit, "hit", "hits") + " outside the kit (" +
+                numbers("key", "keys", counts.drum_keys_heard, 128, [](int k) { return synth::kit_key(k) != k; }) +
+                ") played as the nearest key's";
+    }
+    if (counts.chokes > 0) {
+        line += "; " + plural(counts.chokes, "open hi-hat", "open hi-hats") + " choked";
+    }
+    return line;
 }
 
 }  // namespace player

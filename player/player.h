@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "midi/reader.h"
 #include "player/cues.h"
 #include "synth/expressive_bank.h"
+#include "synth/instruments.h"
 #include "synth/oscillator_bank.h"
 
 namespace player {
@@ -29,15 +31,18 @@ struct Choices {
     double gain_db = 0.0;
     bool normalize = false;
     bool expressive = false;
-    int voices = 0;  // 0: not given
+    bool instruments = false;  // sets `expressive` too
+    int voices = 0;            // 0: not given
     bool in_tune = false;
 };
 
 // render_midi's own options (--wav, --gain, --normalize, --expressive,
-// --voices, --in-tune), storing what they are given into `choices`.
+// --instruments, --voices, --in-tune), storing what they are given into
+// `choices`.
 std::vector<midi::OptionSpec> player_options(Choices& choices);
-// Throws UsageError for choices that do not go together.
-void check_choices(const Choices& choices);
+// Throws UsageError for choices that do not go together, among themselves
+// or with the converter's `options`.
+void check_choices(const Choices& choices, const midi::Options& options = {});
 
 // Where render_midi's bytes go and what it plays: the options of the
 // program alone, beside the player's. The page takes them and sets them
@@ -58,15 +63,14 @@ std::vector<midi::OptionSpec> render_midi_options(Choices& choices, Destination&
 // Throws UsageError for a destination that does not go with the choices, or
 // --play where it is not built.
 void check_destination(const Destination& destination, const Choices& choices);
-// Throws UsageError for choices that do not go together.
-void check_choices(const Choices& choices);
 // How long the expressive bank's notes sound, as the conversion places the
 // end marker after them.
 inline constexpr midi::NoteLengths EXPRESSIVE_NOTES{synth::RELEASE_SAMPLES, synth::LONGEST_NOTE_SECONDS};
 
 // The converter's options as render_midi converts under `choices`: on the
 // 32-bit song clock, and under --expressive with the file's expression, for
-// the expressive bank's notes, and the voices asked for.
+// the expressive bank's notes, and the voices asked for; under
+// --instruments with the program changes, and channel 10 as drums.
 midi::Options conversion_options_for(midi::Options options, const Choices& choices);
 
 // Tunes `bank` as render_midi plays under `choices`: in tune under
@@ -78,17 +82,27 @@ std::string gain_text(double db);
 
 // A converted piece played under the choices: on the 32-bit song clock as
 // the oscillator bank plays the song tables, or, under --expressive, as
-// written on the expressive bank. Plays as often as asked, the same each
-// time; each play allocates only the expressive bank's voices, before its
-// first sample.
+// written on the expressive bank (with the instruments of --instruments).
+// Plays as often as asked, the same each time; each play allocates only the
+// expressive bank's voices, before its first sample.
+//
+// Under --expressive the piece ends where the last sound has ended, its
+// release done or its decay, if that is after the end marker the
+// conversion placed (the last note-on and the tail, or the release of a
+// note-off soon after it): a note held or ringing past the tail is heard
+// whole. Where the sound ends is found before the first byte, so that a
+// WAVE header and the page's buffer can be sized, by playing the piece
+// once on a bank of its own until every voice is silent; under --normalize
+// that play finds the gain as well.
 class Player {
 public:
     // `bank` must be started; it is tuned here, in tune under --in-tune and
     // as built in otherwise. `song` is the conversion of `file` under
-    // conversion_options_for(); `file` is needed, and read here, only under
-    // --expressive. `song` and `bank` must outlive the player.
-    Player(const midi::ParsedFile* file, const midi::Conversion& song, const Choices& choices,
-           synth::OscillatorBank& bank);
+    // conversion_options_for(); under --expressive its end marker and length
+    // are moved here to where the sound ends, if later. `file` is needed,
+    // and read here, only under --expressive. `song` and `bank` must outlive
+    // the player.
+    Player(const midi::ParsedFile* file, midi::Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
 
     // The samples a play hands on.
     std::uint64_t samples() const { return driver::song_samples(song_.song()); }
@@ -99,8 +113,8 @@ public:
     template <class Sink>
     bool play(Sink&& sink) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices,
-                                         bank_.wavetable_frequency);
+            synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices, bank_.wavetable_frequency,
+                                         instruments_.get());
             const bool played = play_cues(cues_, voices, sink);
             counts_ = voices.counts();
             return played;
@@ -119,17 +133,30 @@ public:
     // Under --normalize, the line saying the gain it chose; empty otherwise.
     std::string normalize_line(double gain_db) const;
     // After a play whose bytes `bytes` made: what each choice did (the notes
-    // that cut off a sounding one, or what --expressive did), and the
-    // samples clipped, if any, with the --gain that would have avoided them.
+    // that cut off a sounding one, or what --expressive and --instruments
+    // did), and the samples clipped, if any, with the --gain that would have
+    // avoided them.
     std::vector<std::string> played_lines(const driver::MixBytes& bytes) const;
 
 private:
-    const midi::Conversion& song_;
+    // Plays the cues to where the sound ends, moves the end there if it is
+    // later, and keeps the play's extremes.
+    void settle_end();
+
+    midi::Conversion& song_;
     Choices choices_;
     synth::OscillatorBank& bank_;
+    std::unique_ptr<synth::InstrumentSet> instruments_;
     std::vector<Cue> cues_;
+    double highest_ = 0.0;  // under --expressive, the extremes of the mix
+    double lowest_ = 0.0;
     std::uint64_t stolen_ = 0;
     synth::ExpressiveCounts counts_;
 };
+
+// The line saying what --instruments played: each family's notes and the
+// programs mapped to it, each drum voice's hits and the keys mapped to it,
+// the keys outside the kit and the open hi-hats choked.
+std::string instruments_line(const synth::ExpressiveCounts& counts);
 
 }  // namespace player

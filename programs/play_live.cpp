@@ -133,7 +133,7 @@ void say_counts(const live::Performer& performer, std::uint64_t lost_input) {
     const auto add = [&left](std::uint64_t n, const std::string& what) {
         if (n > 0) left += (left.empty() ? "" : ", ") + std::to_string(n) + " " + what;
     };
-    add(c.percussion, "of channel 10 (--percussion plays them)");
+    add(c.percussion, "of channel 10 (--percussion or --instruments plays them)");
     add(c.outside, "notes outside the table (--shift or --fold-octaves brings them in)");
     add(c.ignored, "the synthesizer does not follow");
     add(c.lost + lost_input, "lost: the machine was too busy");
@@ -170,7 +170,7 @@ std::string render_options(int argc, char** argv) {
 // Writes the take: its MIDI file, and its samples made up to its end.
 // Returns whether all was written.
 bool write_take(live::Performer& performer, Recorder& recorder, const LiveChoices& live, const midi::Options& options,
-                const std::string& render_line) {
+                const player::Choices& choices, synth::OscillatorBank& bank, const std::string& render_line) {
     if (!performer.started()) {
         say("nothing was played: no take written");
         return true;
@@ -178,7 +178,7 @@ bool write_take(live::Performer& performer, Recorder& recorder, const LiveChoice
     const midi::Bytes file = live::take_file(recorder.take);
     std::uint64_t samples = 0;
     try {
-        samples = live::take_samples(file, options);
+        samples = live::take_samples(file, options, choices, bank);
     } catch (const midi::Error& e) {
         say(std::string("the take cannot be played back: ") + e.what());
         return false;
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     const std::vector<midi::OptionSpec> own = live::play_live_options(choices, live);
     const auto check = [&] {
         choices.expressive = true;  // what a live play always is
-        player::check_choices(choices);
+        player::check_choices(choices, line.options);
         live::check_live(live, line.options, choices);
     };
     if (const int status = read_command_line(argc, argv, play_live_text(), own, line, check); status >= 0) {
@@ -404,6 +404,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     say_counts(performer, sequencer.lost());
-    const bool written = write_take(performer, recorder, live, options, render_options(argc, argv));
+    const bool written = write_take(performer, recorder, live, options, choices, bank, render_options(argc, argv));
     return sounded && written ? 0 : 1;
 }

@@ -92,10 +92,10 @@ midi::ProgramText render_midi_text() {
             ", or with --wav a WAVE file of the same bytes; or, with --play, plays the same bytes on the sound card "
             "through ALSA. \"-\" reads standard input; --song plays the built-in song in place of the files, as "
             "its MIDI file, so that with no other option the bytes are render's.",
-        "With none of --gain, --normalize, --expressive and --in-tune, the synthesizer plays as it is built in: "
-        "every note rings until it decays or its oscillator is taken, at one loudness, 39.1 cents sharp. A piece "
-        "of any length plays whole, up to 38.2 hours, and one with no notes at all as silence; --cut still stops it "
-        "at 172 s.",
+        "With none of --gain, --normalize, --expressive, --instruments and --in-tune, the synthesizer plays as it "
+        "is built in: every note rings until it decays or its oscillator is taken, at one loudness, 39.1 cents "
+        "sharp. A piece of any length plays whole, up to 38.2 hours, and one with no notes at all as silence; --cut "
+        "still stops it at 172 s. Under --expressive it ends once its last sound has.",
         "Several files play one after another, each as it would alone, into one stream: raw, their bytes one "
         "after the other; with --wav, one header for them all; with --play, in turn on the sound card. Every file "
         "is read and converted before the first byte is written, and one that cannot be played stops the run with "

@@ -11,14 +11,17 @@
 // past that limit. "-" reads standard input; a gzip-compressed file is
 // decompressed first; --song plays the built-in song, as its MIDI file
 // (write_song_midi's), in place of the files, so that with no other option
-// the bytes are render's. With none of --gain, --normalize, --expressive and
-// --in-tune, the bytes are those of the synthesizer as it is built in.
+// the bytes are render's. With none of --gain, --normalize, --expressive,
+// --instruments and --in-tune, the bytes are those of the synthesizer as it
+// is built in.
 //
 // Standard error carries the file's warnings, the conversion's one-line
 // summary, a line for what each choice did (the notes that cut off a
 // sounding one, the gain --normalize chose, what --expressive did) and, at
 // the end, the number of clipped samples, if any, with the gain that would
-// have avoided them. RENDER_MATH=scalar|sse4|avx2|avx512|poly forces the path of
+// have avoided them. Under --expressive each piece is played once before
+// the first byte, to find where its last sound ends (player/player.h).
+// RENDER_MATH=scalar|sse4|avx2|avx512|poly forces the path of
 // the sustain stage's exp and sin, as for `render`; every path writes the
 // same bytes, the expressive bank's included.
 //
@@ -139,12 +142,17 @@ bool read_piece(const std::string& input, const midi::Options& options, const pl
 }
 
 // Loads and converts every file (`inputs`, or the built-in song when there
-// are none), saying its warnings and summary; false, after the error line,
-// at the first that cannot be played. A stop while a file is read or
-// converted ends the run at once, with its line; once the last is read,
-// before its summary, the stop names the stage after.
+// are none), saying its warnings, and makes its player, which under
+// --expressive plays it once to find its end, then says its summary; false,
+// after the error line, at the first that cannot be played. A stop while a
+// file is read, converted or made ready ends the run at once, with its
+// line.
 bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& options, const player::Choices& choices,
                  const Say& say, std::deque<Piece>& pieces) {
+    // The tables and the voices are complete before the first sample: the
+    // render itself allocates nothing.
+    static synth::OscillatorBank bank;
+    bank.start(tables::wt_attack);
     const std::vector<std::string> played = inputs.empty() ? std::vector<std::string>{""} : inputs;
     for (const std::string& input : played) {
         Piece& piece = pieces.emplace_back();
@@ -153,26 +161,21 @@ bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& op
         if (!read_piece(input, options, choices, say, piece)) {
             return false;
         }
-        if (pieces.size() == played.size()) {
-            stop_while_preparing(pieces.front(), choices);
-        }
+        stop_while_preparing(piece, choices);
+        // Places the end where the sound ends, for the summary.
+        piece.player = std::make_unique<player::Player>(&piece.file, piece.song, choices, bank);
+        piece.file = midi::ParsedFile{};  // its cues are made
         say.about(piece, midi::summary_line(PROGRAM, piece.song));
     }
     return true;
 }
 
-// Makes each piece's player and finds its gain, playing it once under
-// --normalize, and says the gain chosen. A stop meanwhile ends the run at
-// once, with its line.
+// Finds each piece's gain, playing it once under --normalize (but under
+// --expressive, whose end-finding play has found it), and says the gain
+// chosen. A stop meanwhile ends the run at once, with its line.
 void prepare_players(std::deque<Piece>& pieces, const player::Choices& choices, const Say& say) {
-    // The tables and the voices are complete before the first sample: the
-    // render itself allocates nothing.
-    static synth::OscillatorBank bank;
-    bank.start(tables::wt_attack);
     for (Piece& piece : pieces) {
         stop_while_preparing(piece, choices);
-        piece.player = std::make_unique<player::Player>(&piece.file, piece.song, choices, bank);
-        piece.file = midi::ParsedFile{};  // its cues are made
         piece.gain_db = piece.player->gain_db();
         const std::string chosen = piece.player->normalize_line(piece.gain_db);
         if (!chosen.empty()) say.about(piece, chosen);
@@ -416,8 +419,8 @@ int main(int argc, char** argv) {
     player::Destination destination;
     midi::CommandLine line;
     const std::vector<midi::OptionSpec> own = player::render_midi_options(choices, destination);
-    const auto check = [&choices, &destination] {
-        player::check_choices(choices);
+    const auto check = [&choices, &destination, &line] {
+        player::check_choices(choices, line.options);
         player::check_destination(destination, choices);
     };
     if (const int status = read_command_line(argc, argv, render_midi_text(), own, line, check); status >= 0) {

@@ -7,43 +7,91 @@
 // end of the instrument's attack table, the voice reads the table at the
 // truncated phase, without interpolation. In the sample the phase reaches
 // the end, it hands off: the phase drops by the table's length, which keeps
-// the overshoot, and the voice sounds the sustain sine there at
-// PEAK_AMPLITUDE. From the next sample on it is in its sustain, made by the
-// sustain stage (synth/sustain_paths.h): sin(sustain_angle(phase)) x
-// (exp(exponent) x PEAK_AMPLITUDE), one envelope position a sample, where the
-// exponent is the instrument's envelope at the voice's position plus, in the
-// expressive bank, the natural log of the note's velocity level and, once
-// the note is released, the release's fall (sustain_exponents(),
-// released_exponents()). Where the envelope runs out, the oscillator bank's
-// voice falls silent and the expressive bank's is released.
+// the overshoot, and the voice sounds its sustain there. The built-in
+// sustain, Sustain::sine, is the sine at PEAK_AMPLITUDE; from the next
+// sample on it is made by the sustain stage (synth/sustain_paths.h):
+// sin(sustain_angle(phase)) x (exp(exponent) x PEAK_AMPLITUDE), one
+// envelope position a sample, where the exponent is the instrument's
+// envelope at the voice's position plus, in the expressive bank, the
+// natural log of the note's level and, once the note is released, the
+// release's fall (sustain_exponents(), released_exponents()). Where the
+// envelope runs out, the oscillator bank's voice falls silent and the
+// expressive bank's is released.
 //
-// An instrument is data, not code: its attack table and its envelope. A
-// voice with another 8-bit attack and another decay is another Instrument
-// handed to the same loops; neither bank reads an attack or an envelope but
-// through one. What every instrument shares today is the sustain's shape, the
-// one sine of sustain_angle(), and what follows the envelope's end; an
-// instrument that holds while its key is down would be one whose envelope's
-// last exponent holds until the note-off, where today's note is released.
+// An instrument is data, not code: its attack table, the shape of its
+// sustain and its envelope; neither bank reads an attack or an envelope but
+// through one. Under --instruments (synth/instruments.h) a family's
+// sustain, Sustain::cycle, reads a single cycle of its own spectrum at the
+// same phase, interpolated, its level multiplied by a factor of the
+// family's envelope each sample (cycle_sample(), add_cycle_run()); no exp or
+// sin is called per sample. A drum hit, Sustain::drum, has no attack: a tone
+// whose pitch glides and a shift register's noise from its first sample
+// (add_drum_run()). Every product there is one IEEE double operation in the
+// order written, so every path makes the same samples.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "data/instruments.h"
+#include "synth/drum_kit.h"
 #include "synth/pitch_table.h"
 #include "synth/tuning.h"
 
 namespace synth {
+
+// What follows a voice's attack.
+enum class Sustain : std::uint8_t {
+    sine,   // the built-in sine under the envelope's exponents
+    cycle,  // a family's single cycle under its note's envelope (synth/instruments.h)
+    drum,   // a drum hit, with no attack (synth/drum_kit.h)
+};
 
 // What a voice plays. Nothing here is owned: the tables outlive the banks
 // that read them.
 struct Instrument {
     const std::int8_t* attack = nullptr;  // the attack table, attack_length samples
     std::uint32_t attack_length = 0;
-    // The exponent of the sustain's amplitude at each envelope position, one
-    // a sustain sample: envelope_length of them, the last sounding one last.
+    // Sustain::sine: the exponent of the sustain's amplitude at each
+    // envelope position, one a sustain sample: envelope_length of them, the
+    // last sounding one last.
     const double* envelope = nullptr;
     std::uint32_t envelope_length = 0;
+    Sustain sustain = Sustain::sine;
+    // Sustain::cycle: the cycle the sustain reads, CYCLE_SAMPLES + 1
+    // samples (the last the first again), and the level it starts at, that
+    // of the attack table's end.
+    const std::int8_t* cycle = nullptr;
+    double start_level = 1.0;
 };
+
+// A cycle's samples, a power of two, and how a phase indexes them: in
+// 2^32ths of a cycle, its top CYCLE_BITS bits the sample, the rest the
+// fraction of the way to the next one.
+inline constexpr int CYCLE_BITS = 8;
+inline constexpr std::uint32_t CYCLE_SAMPLES = 1u << CYCLE_BITS;
+static_assert(CYCLE_SAMPLES == tables::cycle_length);
+inline constexpr int CYCLE_FRACTION_BITS = 32 - CYCLE_BITS;
+inline constexpr std::uint32_t CYCLE_FRACTION_MASK = (1u << CYCLE_FRACTION_BITS) - 1;
+inline constexpr double CYCLE_FRACTION_UNIT = 1.0 / (1u << CYCLE_FRACTION_BITS);
+// 2^32ths of a cycle in one wavetable sample of phase: a cycle is
+// SUSTAIN_PERIOD of them.
+inline constexpr double CYCLE_UNITS_PER_PHASE = 4294967296.0 / SUSTAIN_PERIOD;
+
+// A phase or an increment in wavetable samples (at least 0) as a cycle's
+// phase: whole cycles drop out, as they do from the sine.
+inline std::uint32_t cycle_phase(double phase) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(phase * CYCLE_UNITS_PER_PHASE));
+}
+
+// The cycle at `phase`, interpolated between the two samples around it.
+inline double cycle_sample(const std::int8_t* cycle, std::uint32_t phase) {
+    const std::uint32_t at = phase >> CYCLE_FRACTION_BITS;
+    const double fraction = static_cast<double>(phase & CYCLE_FRACTION_MASK) * CYCLE_FRACTION_UNIT;
+    const double from = cycle[at];
+    const double to = cycle[at + 1];
+    return from + (to - from) * fraction;
+}
 
 // The phase increment of note `pitch` (at most MAX_PITCH): its pitch-table
 // frequency an octave up divided by the wavetables' frequency at increment
@@ -55,13 +103,17 @@ inline double note_increment(const PitchTable& pitches, int pitch, double waveta
 // One sample of a voice's attack, at full scale: moves `phase` by
 // `increment`, then reads the attack table at the truncated phase or, once
 // the phase has reached the table's end, hands off: the phase drops by the
-// table's length, `handed_off` is set, and the sample is the sustain sine's
-// at the overshoot, at PEAK_AMPLITUDE.
+// table's length, `handed_off` is set, and the sample is the sustain's at
+// the overshoot: the sine's at PEAK_AMPLITUDE, or the cycle's at its start
+// level.
 inline double attack_sample(const Instrument& instrument, double& phase, double increment, bool& handed_off) {
     phase += increment;
     if (phase >= instrument.attack_length) {
         phase -= instrument.attack_length;
         handed_off = true;
+        if (instrument.sustain == Sustain::cycle) {
+            return cycle_sample(instrument.cycle, cycle_phase(phase)) * instrument.start_level;
+        }
         return std::sin(sustain_angle(phase)) * PEAK_AMPLITUDE;
     }
     return instrument.attack[static_cast<std::uint32_t>(phase)];
@@ -102,13 +154,16 @@ inline constexpr std::uint32_t RELEASE_SAMPLES = static_cast<std::uint32_t>(SAMP
 // voice's amplitude is its level times exp(release_step() x age).
 double release_step();
 
-// No note sounds longer than this unless a pitch bend lowers it during its
-// attack: unbent, the lowest note's attack lasts 0.44 s (0.45 s in tune),
-// its decay 1.5 s and its release 0.05 s. A bend down by b semitones
-// stretches what is left of the attack by 2^(b / 12), and bend ranges reach
-// 128 semitones, so a bent note has no such bound. The conversion lets the
+// No note of the built-in instrument sounds longer than this unless a pitch
+// bend lowers it during its attack: unbent, the lowest note's attack lasts
+// 0.44 s (0.45 s in tune), its decay 1.5 s and its release 0.05 s. A bend
+// down by b semitones stretches what is left of the attack by 2^(b / 12),
+// and bend ranges reach 128 semitones, so a bent note has no such bound,
+// nor has a held note of a family that holds. The conversion lets the
 // note-offs and pedal lifts within this of the last note-on extend a
-// piece's end (midi/convert.cpp); one that ends a bent note later does not.
+// piece's end (midi/convert.cpp), as it always has; the player then plays
+// on to where the last sound has ended, if that is later
+// (player/player.h).
 inline constexpr double LONGEST_NOTE_SECONDS = 2.0;
 
 // The sustain samples whose exponents are worked out at a time: at most
@@ -127,5 +182,45 @@ void sustain_exponents(const Instrument& instrument, std::uint32_t position, dou
 // exponent holds.
 void released_exponents(const Instrument& instrument, std::uint32_t position, double offset, const double* ramp,
                         int count, double* into);
+
+// Adds `count` samples of a cycle to out[0..count): before each sample the
+// phase moves by `increment`; the sample is cycle_sample() x (level x
+// gain), and the level is then multiplied by `ratio`. Returns the level
+// after the last sample; `phase` is left after it.
+double add_cycle_run(double* out, int count, const std::int8_t* cycle, std::uint32_t& phase, std::uint32_t increment,
+                     double level, double ratio, double gain);
+
+// A drum hit as it plays: its tone, noise and the samples it has left.
+struct DrumState {
+    const std::int8_t* cycle = nullptr;
+    std::uint32_t tone_phase = 0;
+    double tone_increment = 0.0;  // 2^32ths of a cycle a sample
+    double tone_glide = 1.0;
+    std::uint32_t glide_left = 0;
+    double tone_level = 0.0;
+    double tone_ratio = 1.0;
+    std::uint64_t noise_clock = 0;  // 2^32ths of a register step
+    std::uint64_t noise_step = 0;
+    std::uint16_t noise = NOISE_SEED;  // the shift register
+    double noise_last = 0.0;           // its last value, +1 or -1
+    double highpass = 0.0;
+    double noise_level = 0.0;
+    double noise_ratio = 1.0;
+    std::uint32_t left = 0;
+};
+// The state a hit starts in.
+DrumState start_drum(const DrumHit& hit);
+// Makes a hit that is choked fall 60 dB in `samples` samples, at `ratio` a
+// sample, and end there.
+void choke_drum(DrumState& drum, std::uint32_t samples, double ratio);
+// Adds `count` samples of the hit (at most drum.left) to out[0..count),
+// each (tone + noise) x gain: the tone the cycle at its phase, which moves
+// by the truncated increment before each sample, times its level; the
+// noise the register's value minus the high-pass share of the last one,
+// times its level. After each sample the levels are multiplied by their
+// ratios and, while the glide lasts, the increment by the glide; the noise
+// register steps each time its clock passes a whole step: its new top bit
+// (of fifteen) is the sum of its two lowest, modulo 2, as it shifts down.
+void add_drum_run(double* out, int count, DrumState& drum, double gain);
 
 }  // namespace synth

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "data/song.h"
@@ -17,6 +18,7 @@
 #include "driver/sample_format.h"
 #include "player/cues.h"
 #include "synth/expressive_bank.h"
+#include "synth/instruments.h"
 
 namespace {
 // Allocations made while `counting` is set.
@@ -132,40 +134,65 @@ TEST(Allocations, RenderingTheSongAllocatesNothing) {
     EXPECT_EQ(made, 0);
 }
 
-// Played as written, from its cues, with releases, the pedal and bends
-// and more voices than notes: once the bank has its voices, nothing more.
-TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
-    static synth::OscillatorBank tables_bank;
-    tables_bank.start(tables::wt_attack);
+// The built-in song's notes as cues, with releases, the pedal, bends and
+// volume changes; with `instruments`, every eighth note on the drum channel
+// and a program change every tenth note.
+std::vector<player::Cue> song_cues(bool instruments) {
     std::vector<player::Cue> cues;
     for (std::uint32_t k = 0; k + 1 < tables::event_count; ++k) {
+        const std::uint32_t tick = tables::times[k];
         const auto key = static_cast<std::uint8_t>(tables::pitches[k] + 12);
-        cues.push_back({tables::times[k], player::Gesture::note_on, 0, key, 100, tables::pitches[k], 0.0f});
+        const auto channel = static_cast<std::uint8_t>(instruments && k % 8 == 0 ? 9 : 0);
+        if (instruments && k % 10 == 0) {
+            cues.push_back({tick, player::Gesture::program, 0, 0, static_cast<std::uint8_t>(k % 128), 0, 0.0f});
+        }
+        cues.push_back({tick, player::Gesture::note_on, channel, key, 100, tables::pitches[k], 0.0f});
         if (k % 50 == 0)
-            cues.push_back(
-                {tables::times[k], player::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
-        if (k % 7 == 0) cues.push_back({tables::times[k], player::Gesture::bend, 0, 0, 0, 0, 0.5f * (k % 3)});
-        cues.push_back({tables::times[k] + 20u, player::Gesture::note_off, 0, key, 0, 0, 0.0f});
+            cues.push_back({tick, player::Gesture::pedal, 0, 0, std::uint8_t(k % 100 == 0 ? 127 : 0), 0, 0.0f});
+        if (k % 7 == 0) cues.push_back({tick, player::Gesture::bend, 0, 0, 0, 0, 0.5f * (k % 3)});
+        if (k % 30 == 0) cues.push_back({tick, player::Gesture::volume, 0, 0, std::uint8_t(127 - k % 64), 0, 0.0f});
+        cues.push_back({tick + 20u, player::Gesture::note_off, channel, key, 0, 0, 0.0f});
     }
     cues.push_back({tables::times[tables::event_count - 1], player::Gesture::end, 0, 0, 0, 0, 0.0f});
     std::stable_sort(cues.begin(), cues.end(),
                      [](const player::Cue& a, const player::Cue& b) { return a.tick < b.tick; });
-    synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), 64, tables_bank.wavetable_frequency);
-    std::uint64_t bytes = 0;
-    driver::MixBytes made_bytes;
-    std::uint8_t byte_block[driver::BLOCK_SAMPLES];
-    const long made = allocations_of([&] {
-        player::play_cues(cues, bank, [&](const double* block, int count) {
-            made_bytes(block, count, byte_block);
-            bytes += static_cast<std::uint64_t>(count);
-            return true;
+    return cues;
+}
+
+// Played as written, from its cues, with releases, the pedal, bends and
+// volume, and more voices than notes, on the built-in instrument and on
+// those of --instruments with the drum kit: once the bank has its voices,
+// nothing more.
+TEST(Allocations, PlayingAsWrittenAllocatesNothingOnceTheVoicesAreMade) {
+    static synth::OscillatorBank tables_bank;
+    tables_bank.start(tables::wt_attack);
+    const synth::InstrumentSet instruments(tables_bank.pitch_table);
+    for (const bool with_instruments : {false, true}) {
+        const std::vector<player::Cue> cues = song_cues(with_instruments);
+        synth::ExpressiveBank bank(tables_bank.pitch_table, tables_bank.instrument(), 64,
+                                   tables_bank.wavetable_frequency, with_instruments ? &instruments : nullptr);
+        std::uint64_t bytes = 0;
+        driver::MixBytes made_bytes;
+        std::uint8_t byte_block[driver::BLOCK_SAMPLES];
+        const long made = allocations_of([&] {
+            player::play_cues(cues, bank, [&](const double* block, int count) {
+                made_bytes(block, count, byte_block);
+                bytes += static_cast<std::uint64_t>(count);
+                return true;
+            });
         });
-    });
-    EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
-    EXPECT_GT(bank.counts().releases, 500u);
-    EXPECT_GT(bank.counts().pedal_held, 500u);
-    EXPECT_GT(bank.counts().bends, 100u);
-    EXPECT_EQ(made, 0);
+        EXPECT_EQ(bytes, 82u * tables::times[tables::event_count - 1]);
+        EXPECT_GT(bank.counts().releases, 400u);
+        EXPECT_GT(bank.counts().pedal_held, 400u);
+        EXPECT_GT(bank.counts().bends, 100u);
+        EXPECT_GT(bank.counts().mix_changes, 50u);
+        if (with_instruments) {
+            const auto& hits = bank.counts().drum_hits;
+            EXPECT_GT(std::accumulate(std::begin(hits), std::end(hits), std::uint64_t{0}), 100u);
+            EXPECT_GT(bank.counts().family_notes[5], 0u);
+        }
+        EXPECT_EQ(made, 0) << with_instruments;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "player/player.h"
 #include "synth/expressive_bank.h"
 #include "tests/crossing_frequency.h"
+#include "tests/play_file.h"
 
 namespace {
 
@@ -348,13 +349,14 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
         .note_on(0, 0, 69, 100)
         .event(0, {0xB0, 64, 127})  // pedal down
         .note_on(10, 0, 69, 0)      // a note-on of velocity 0 ends the note
-        .event(0, {0xB0, 7, 90})    // a volume change: not followed
+        .event(0, {0xB0, 7, 90})    // a volume change
+        .event(0, {0xC0, 40})       // a program change: followed only with instruments
         .event(5, {0xB0, 64, 0})
         .note_on(0, 9, 38, 120)  // percussion, dropped with its note-off
         .note_off(5, 9, 38)
         .end();
     const std::vector<Cue> cues = cues_of(file);
-    ASSERT_EQ(cues.size(), 5u);
+    ASSERT_EQ(cues.size(), 7u);
     EXPECT_EQ(cues[0].gesture, Gesture::note_on);
     EXPECT_EQ(cues[0].velocity, 100);
     EXPECT_EQ(cues[0].pitch, 57);  // shifted down 12
@@ -362,10 +364,16 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
     EXPECT_EQ(cues[2].gesture, Gesture::note_off);
     EXPECT_EQ(cues[2].tick, 10u);
     EXPECT_EQ(cues[2].key, 69);
-    EXPECT_EQ(cues[3].gesture, Gesture::pedal);
-    EXPECT_EQ(cues[3].velocity, 0);
-    EXPECT_EQ(cues[4].gesture, Gesture::end);
-    EXPECT_EQ(cues[4].tick, 240u);
+    EXPECT_EQ(cues[3].gesture, Gesture::volume);
+    EXPECT_EQ(cues[3].velocity, 90);
+    EXPECT_EQ(cues[4].gesture, Gesture::pedal);
+    EXPECT_EQ(cues[4].velocity, 0);
+    // The file's last event, the percussion's note-off, and the end marker
+    // after the tail.
+    EXPECT_EQ(cues[5].gesture, Gesture::file_end);
+    EXPECT_EQ(cues[5].tick, 20u);
+    EXPECT_EQ(cues[6].gesture, Gesture::end);
+    EXPECT_EQ(cues[6].tick, 240u);
 }
 
 TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
@@ -391,12 +399,112 @@ TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {
         t.note_on(0, 0, 69).event(30, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)});
         t.end(300);
         const std::vector<Cue> cues = cues_of(file);
-        ASSERT_EQ(cues.size(), 3u);
+        ASSERT_EQ(cues.size(), 4u);  // the note, the bend, the file's end and the end marker
         EXPECT_EQ(cues[1].gesture, Gesture::bend);
         EXPECT_NEAR(cues[1].semitones, c.semitones, 1e-6) << c.bend;
         // And the pitch it sounds at, in tune.
         const Rendered r = render(cues, 16, IN_TUNE);
         EXPECT_NEAR(r.frequency(0.1, 0.6), 440.0 * std::pow(2.0, c.semitones / 12.0), 0.01) << c.bend;
+    }
+}
+
+// Volume (controller 7) and expression (11) scale their channel from the
+// sample of their tick by 40 log10(value / 127) dB each: 64 is 11.9 dB
+// down, both at 64 23.8 dB, and 0 silent, on the built-in instrument and a
+// family's alike; a channel without them plays at full.
+TEST(ExpressiveFile, VolumeAndExpressionScaleTheirChannel) {
+    struct Case {
+        std::vector<midi::Bytes> controllers;  // at 0.5 s
+        double db;                             // from then on, from full
+    };
+    const Case cases[] = {
+        {{{0xB0, 7, 127}}, 0.0},
+        {{{0xB0, 7, 64}}, 40.0 * std::log10(64.0 / 127.0)},
+        {{{0xB0, 11, 64}}, 40.0 * std::log10(64.0 / 127.0)},
+        {{{0xB0, 7, 64}, {0xB0, 11, 64}}, 80.0 * std::log10(64.0 / 127.0)},
+        {{{0xB0, 11, 100}, {0xB0, 7, 0}}, -1000.0},
+        {{{0xB1, 7, 0}}, 0.0},  // another channel's
+    };
+    for (const player::Choices& choices : {expressive_choices(), instruments_choices()}) {
+        midi::FileBuilder plain = millisecond_file();
+        plain.tracks[0].event(0, {0xC0, 19}).note_on(0, 0, 60).note_off(1000, 0, 60).end();
+        const Played full = play_file(plain, choices);
+        for (const Case& c : cases) {
+            midi::FileBuilder file = millisecond_file();
+            midi::TrackBuilder& t = file.tracks[0];
+            t.event(0, {0xC0, 19}).note_on(0, 0, 60);
+            for (std::size_t k = 0; k < c.controllers.size(); ++k) t.event(k == 0 ? 500 : 0, c.controllers[k]);
+            t.note_off(500, 0, 60).end();
+            const Played p = play_file(file, choices);
+            ASSERT_EQ(p.mix.size(), full.mix.size());
+            const std::size_t change = static_cast<std::size_t>(at_seconds(0.5)) * driver::TICKS_LIMIT;
+            for (std::size_t i = 0; i < change; ++i) ASSERT_EQ(p.mix[i], full.mix[i]) << i;
+            if (c.db == -1000.0) {
+                EXPECT_TRUE(std::all_of(p.mix.begin() + static_cast<std::ptrdiff_t>(change), p.mix.end(),
+                                        [](double x) { return x == 0.0; }));
+                continue;
+            }
+            const double ratio = p.rms(0.55, 0.95) / full.rms(0.55, 0.95);
+            EXPECT_NEAR(20.0 * std::log10(ratio), c.db, 1e-6) << choices.instruments;
+        }
+        // The issue's own measure: 64 is 11.9 dB down, within 2 dB.
+        EXPECT_NEAR(40.0 * std::log10(64.0 / 127.0), -11.9, 2.0);
+    }
+    // Silenced and brought back, a note goes on where it would have been.
+    midi::FileBuilder file = millisecond_file();
+    file.tracks[0].note_on(0, 0, 60).event(300, {0xB0, 7, 0}).event(200, {0xB0, 7, 127}).note_off(500, 0, 60).end();
+    midi::FileBuilder plain = millisecond_file();
+    plain.tracks[0].note_on(0, 0, 60).note_off(1000, 0, 60).end();
+    const Played back = play_file(file, expressive_choices());
+    const Played full = play_file(plain, expressive_choices());
+    const std::size_t from = static_cast<std::size_t>(at_seconds(0.5)) * driver::TICKS_LIMIT;
+    for (std::size_t i = from; i < full.mix.size(); ++i) ASSERT_EQ(back.mix[i], full.mix[i]) << i;
+    EXPECT_NE(back.lines[0].find("; 2 volume or expression changes followed"), std::string::npos) << back.lines[0];
+}
+
+// Under --expressive the piece ends where its last sound ends when that is
+// past the end marker the conversion places (the last note-on and the tail,
+// or the release of a note-off soon after it); otherwise at that marker, as
+// before.
+TEST(ExpressiveFile, APieceEndsWhenItsLastSoundHasEnded) {
+    const auto samples_to_tick = [](std::size_t samples) {
+        return (samples + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT * driver::TICKS_LIMIT;
+    };
+    // A note held 3 s rings out its decay and its release, about 1.95 s,
+    // where the stream ends; it used to end 0.63 s in.
+    {
+        midi::FileBuilder file = millisecond_file();
+        file.tracks[0].note_on(0, 0, 69).note_off(3000, 0, 69).end();
+        const Played p = play_file(file, expressive_choices());
+        const double increment = synth::note_increment(tables().pitch_table, 57, 38.0);
+        std::size_t attack_samples = 0;  // the hand-off's included
+        for (double phase = 0.0; phase < tables::sizeof_wt; phase += increment) ++attack_samples;
+        const std::size_t whole = attack_samples + synth::ENVELOPE_SAMPLES + synth::RELEASE_SAMPLES;
+        EXPECT_EQ(p.sound_end(), whole);
+        EXPECT_EQ(p.mix.size(), samples_to_tick(whole));
+        EXPECT_NEAR(p.song.seconds, static_cast<double>(p.mix.size()) / synth::SAMPLE_RATE, 1e-9);
+    }
+    // A low note bent two octaves down in its attack rings past 2 s, to its
+    // note-off at 2.2 s and its release.
+    {
+        midi::FileBuilder file = millisecond_file();
+        midi::TrackBuilder& t = file.tracks[0];
+        t.event(0, {0xB0, 101, 0}).event(0, {0xB0, 100, 0}).event(0, {0xB0, 6, 24});
+        t.note_on(0, 0, 24).event(1, {0xE0, 0, 0}).note_off(2199, 0, 24).end();
+        const Played p = play_file(file, expressive_choices());
+        const std::size_t off = static_cast<std::size_t>(at_seconds(2.2)) * driver::TICKS_LIMIT;
+        EXPECT_EQ(p.sound_end(), off + synth::RELEASE_SAMPLES);
+        EXPECT_GT(p.rms(2.1, 2.2), 1.0);
+    }
+    // A short note, and a note-off of its key long after it: the end
+    // marker the conversion placed, the note-on and the tail, as before.
+    {
+        midi::FileBuilder file = millisecond_file();
+        file.tracks[0].note_on(0, 0, 69).note_off(100, 0, 69).note_off(5000, 0, 69).end();
+        const Played p = play_file(file, expressive_choices());
+        EXPECT_EQ(p.mix.size(), std::size_t{240} * driver::TICKS_LIMIT);
+        EXPECT_EQ(p.sound_end(),
+                  static_cast<std::size_t>(at_seconds(0.1)) * driver::TICKS_LIMIT + synth::RELEASE_SAMPLES);
     }
 }
 

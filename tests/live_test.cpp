@@ -112,7 +112,7 @@ std::string render(const midi::Bytes& file, const midi::Options& base, const pla
     const midi::Options options = player::conversion_options_for(base, choices);
     std::vector<midi::Warning> warnings;
     midi::ParsedFile parsed;
-    const midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
+    midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
     auto bank = std::make_unique<synth::OscillatorBank>();
     bank->start(tables::wt_attack);
     player::Player player(&parsed, song, choices, *bank);
@@ -186,12 +186,41 @@ TEST(LivePlay, TheTakesBytesAreThoseItsFileRenders) {
         EXPECT_EQ(std::count(live.outcomes.begin(), live.outcomes.end(), Outcome::ignored), 2);
         const midi::Bytes file = live::take_file(live.take);
         const std::string rendered = render(file, c.options, c.choices);
-        ASSERT_EQ(rendered.size(), live::take_samples(file, player::conversion_options_for(c.options, c.choices)));
+        const auto bank = started_bank(c.choices.in_tune);
+        ASSERT_EQ(rendered.size(),
+                  live::take_samples(file, player::conversion_options_for(c.options, c.choices), c.choices, *bank));
         ASSERT_GE(live.audio.size(), rendered.size());
         EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
         // Not a silent take: the notes sound.
         EXPECT_NE(rendered.find_first_not_of('\x80'), std::string::npos);
     }
+}
+
+// Under --instruments the performer follows what the player follows: the
+// program changes (not the drum kit's), each channel's volume and
+// expression, and channel 10 on the drum kit; the take still renders to the
+// bytes played.
+TEST(LivePlay, PlaysTheInstrumentsAndTheDrumKitAsTheTakeRenders) {
+    player::Choices choices = expressive(0, false, 0.0);
+    choices.instruments = true;
+    const std::vector<Arrival> phrase = {
+        {40, {0xC0, 19, 0}},  // an organ on channel 1
+        control(41, 7, 90),    on(300, 60),         on(300, 67),          {310, {0xC1, 33, 0}},  // a bass on channel 2
+        on(320, 40, 100, 1),   on(400, 36, 110, 9),                        // a kick, a closed and an open hi-hat
+        on(2000, 42, 90, 9),   on(4000, 46, 90, 9), {4100, {0xC9, 5, 0}},  // the kit's program: ignored
+        control(6000, 11, 40), off(9000, 60),       off(9000, 67),        off(12000, 40, 1),    off(12000, 36, 9),
+    };
+    const LivePlay live = play_live(phrase, {}, choices, {256}, 8 * synth::SAMPLE_RATE);
+    ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
+    EXPECT_EQ(live.counts.ignored, 1u);
+    EXPECT_EQ(live.counts.percussion, 0u);
+    EXPECT_EQ(live.take.size(), phrase.size() - 1);
+    const midi::Bytes file = live::take_file(live.take);
+    const std::string rendered = render(file, {}, choices);
+    ASSERT_GE(live.audio.size(), rendered.size());
+    EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
+    // Not the bytes of the built-in instrument: the instruments sound.
+    EXPECT_NE(rendered, render(file, {}, expressive(0, false, 0.0)));
 }
 
 // Notes at random samples, some struck together, held from a tick to past
@@ -261,7 +290,9 @@ TEST(LivePlay, MessagesWaitALookaheadAndNotesPastTheVoicesATick) {
     chord.push_back(off(1001, 61));
     chord.push_back(on(5000, 70));
     const player::Choices choices = expressive(2, false, 0.0);
-    const LivePlay live = play_live(chord, {}, choices, {100}, synth::SAMPLE_RATE);
+    // Long enough for the notes left sounding to decay: the render plays on
+    // until they have.
+    const LivePlay live = play_live(chord, {}, choices, {100}, 8 * synth::SAMPLE_RATE);
     ASSERT_EQ(live.take.size(), chord.size());
     // 1000 + 256 falls in tick 16 (1312 is its start): two notes there,
     // two at 17, one and the note-off at 18, in the order they came.
@@ -273,6 +304,7 @@ TEST(LivePlay, MessagesWaitALookaheadAndNotesPastTheVoicesATick) {
     EXPECT_EQ(live.take[5].message.first, 61);
     EXPECT_EQ(live.counts.deferred, 3u);
     const std::string rendered = render(live::take_file(live.take), {}, choices);
+    ASSERT_GE(live.audio.size(), rendered.size());
     EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
 }
 

@@ -418,24 +418,32 @@ TEST(MidiSummary, SaysWhatWasDroppedCutAndIgnored) {
               "control changes, 2 aftertouch messages");
 }
 
-// Played as written, the bends and the pedal of the channels played are
-// followed, not ignored; the percussion channel's, dropped with its notes,
-// and other controllers still are.
-TEST(MidiSummary, UnderExpressionTheBendsAndThePedalAreNotIgnored) {
+// Played as written, the bends, the pedal, volume and expression of the
+// channels played are followed, not ignored, and with the instruments the
+// program changes; the percussion channel's, dropped with its notes, and
+// other controllers still are.
+TEST(MidiSummary, UnderExpressionTheBendsPedalAndMixAreNotIgnored) {
     FileBuilder file = song_clock_file();
     file.add()
         .event(0, {0xE0, 0, 64})    // pitch bend
         .event(0, {0xB0, 64, 127})  // the sustain pedal
         .event(0, {0xB0, 7, 100})   // volume
+        .event(0, {0xB0, 11, 90})   // expression
+        .event(0, {0xB0, 1, 30})    // modulation: never followed
+        .event(0, {0xC0, 40})       // program change
         .event(0, {0xE9, 0, 64})    // a bend on the percussion channel
         .note_on(0, 0, 60)
         .end();
     const Bytes bytes = file.bytes();
     const midi::ParsedFile read = midi::read(bytes.data(), bytes.size());
     const std::string common = "1 note, 0.6 s; dropped 0 (channel 10, percussion); moved by octaves 0; ignored ";
-    EXPECT_EQ(midi::summary(midi::convert(read, midi::Options{})), common + "2 pitch bends, 2 control changes");
+    EXPECT_EQ(midi::summary(midi::convert(read, midi::Options{})),
+              common + "2 pitch bends, 1 program change, 4 control changes");
     midi::Options expression;
     expression.expression = player::EXPRESSIVE_NOTES;
+    EXPECT_EQ(midi::summary(midi::convert(read, expression)),
+              common + "1 pitch bend, 1 program change, 1 control change");
+    expression.programs = true;
     EXPECT_EQ(midi::summary(midi::convert(read, expression)), common + "1 pitch bend, 1 control change");
     // Only the player of the file as written needs each note's note-on.
     EXPECT_TRUE(midi::convert(read, midi::Options{}).sources.empty());

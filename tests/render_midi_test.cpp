@@ -383,10 +383,14 @@ TEST_F(RenderMidi, APieceWithoutNotesPlaysAsSilenceAndOneOfDrumsNamesTheOption) 
     const std::string drum_file = write_into(dir, "drums.mid", drums.bytes()).string();
     EXPECT_EQ(run("'" + drum_file + "'"), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err,
-              "render_midi: " + drum_file + ": no notes but on the percussion channel, 10 (--percussion plays them)\n");
+    EXPECT_EQ(err, "render_midi: " + drum_file +
+                       ": no notes but on the percussion channel, 10 (--instruments plays them on the drum kit, "
+                       "--percussion as pitched notes)\n");
     EXPECT_EQ(run("--percussion '" + drum_file + "'"), 0) << err;
     EXPECT_FALSE(out.empty());
+    ASSERT_EQ(run("--instruments '" + drum_file + "'"), 0) << err;
+    EXPECT_NE(out.find_first_not_of('\x80'), std::string::npos);
+    EXPECT_NE(err.find("1 drum hit on 1 voice: kick 1 (key 36)"), std::string::npos) << err;
 }
 
 TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
@@ -431,6 +435,11 @@ TEST_F(RenderMidi, RefusesWhatItCannotPlayAndABadCommandLine) {
         {"--voices 32 x.mid", 2,
          "render_midi: --voices sets the voices of --expressive: add --expressive, or leave --voices out\n"},
         {"--expressive --voices 0 x.mid", 2, "render_midi: --voices takes a whole number from 1 to 4096, not \"0\"\n"},
+        {"--instruments --percussion x.mid", 2,
+         "render_midi: --percussion plays channel 10 as pitched notes and --instruments on the drum kit: give one of "
+         "them\n"},
+        {"--instruments --voices 32 --tail 10 -- " + missing, 1,
+         "render_midi: " + missing + ": No such file or directory\n"},
     };
     // The path setting is read before the file, as the command line is.
     const CapturedRun forced = run_capturing("RENDER_MATH=avx9 " + program + " x.mid", dir);

@@ -487,7 +487,7 @@ function startLive() {
         if (note) note.end = event.sample;
       } else if (event.outcome !== 'taken') {
         setStatus(`Not played: ${event.kind} of note ${event.key}, ` + {
-          channel: 'on channel 10, percussion (--percussion plays it)',
+          channel: 'on channel 10, percussion (--percussion or --instruments plays it)',
           range: 'outside the synthesizer\'s notes after the shift',
           ignored: 'not a message the synthesizer follows',
           lost: 'too many at once, or the take has run its length',

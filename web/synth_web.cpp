@@ -132,7 +132,7 @@ bool read_options(int argc, char** argv, const char* name, midi::Options& option
         options = midi::parse_command_line(static_cast<int>(line.size()), line.data(), own,
                                            player::render_midi_operand())
                       .options;
-        player::check_choices(choices);
+        player::check_choices(choices, options);
         if (live) {
             live::check_live_options(options, choices);
         }
@@ -229,10 +229,12 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     if (!midi::read_telling(PROGRAM, name, take, add_line)) {
         return 1;
     }
+    // The player places the end where the sound ends, before the output is
+    // sized.
+    file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     add_line(midi::summary_line(PROGRAM, converted));
     song = converted.song();
     prepare_song();
-    file_player = std::make_unique<player::Player>(&parsed, converted, choices, bank);
     return 0;
 }
 

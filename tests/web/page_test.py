@@ -3,9 +3,10 @@
 
 Plays the built-in song, the same with an option (from its own MIDI file),
 and MIDI files (one with odd options, a five-track RMI file, the same played
-as written and in tune, the built-in song's MIDI file normalized, a
-gzip-compressed file of two members, a broken file, a broken gzip stream
-and one too large once decompressed), pressing Play from the keyboard, and
+as written and in tune, and on its instruments and the drum kit normalized,
+the built-in song's MIDI file normalized, a gzip-compressed file of two
+members, a broken file, a broken gzip stream and one too large once
+decompressed), pressing Play from the keyboard, and
 requires, for each, that the page says what the native program says on
 standard error, and that its downloads, raw and WAV, are the very bytes the
 native `render` and `render_midi` write for the same input and options. The
@@ -70,6 +71,7 @@ CASES = [
     ("odd options", "odd.mid", ["--shift", "7", "--percussion", "--fold-octaves", "--tail", "999"]),
     ("five-track RMI file", "band.rmi", []),
     ("played as written, in tune", "band.rmi", ["--expressive", "--voices", "24", "--in-tune"]),
+    ("on its instruments and the drum kit", "band.rmi", ["--instruments", "--normalize"]),
     ("normalized", "song.mid", ["--normalize"]),
     ("gzip-compressed, two members", "band.rmi.gz", ["--gain", "-2.5", "--cut"]),
     ("a piece with no notes, as silence", "silent.mid", []),
