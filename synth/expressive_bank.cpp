@@ -268,7 +268,25 @@ int ExpressiveBank::attack_run(int v, double* out, int count, SustainRuns& runs)
     bool handed_off = false;
     bool ended = false;
     int s = 0;
-    for (; s < count && !handed_off; ++s) {
+    if (dry_) {
+        // Only the phase and the release's age move: the samples are not
+        // made, the hand-off and the release's end fall where they would.
+        for (; s < count && !handed_off; ++s) {
+            if (releasing) {
+                if (age >= release_samples) {
+                    ended = true;
+                    break;
+                }
+                ++age;
+            }
+            phase += increment;
+            if (phase >= instrument.attack_length) {
+                phase -= instrument.attack_length;
+                handed_off = true;
+            }
+        }
+    }
+    for (; s < count && !handed_off && !ended; ++s) {
         double level = velocity_level;
         if (releasing) {
             if (age >= release_samples) {
