@@ -189,11 +189,15 @@ TEST(SongGrid, TicksRiseOnTheSixteenthGridWithItsOrnaments) {
     const auto on_grid = std::count_if(ticks.begin(), ticks.end(), [](int t) { return t % 60 == 0; });
     report("distinct ticks", static_cast<double>(ticks.size()));
     report("ticks on the sixteenth grid", static_cast<double>(on_grid));
+    // snapshot: the tick figures of the song's first tables, which every
+    // revision of the piece keeps; they follow no rule of their own.
     EXPECT_EQ(ticks.size(), 662u);
     EXPECT_EQ(on_grid, 651);
 
     std::map<int, int> steps;
     for (std::size_t i = 1; i < ticks.size(); ++i) ++steps[ticks[i] - ticks[i - 1]];
+    // snapshot: the steps of the first tables, kept (the ornaments give the
+    // short ones: three triplets, two pairs of thirty-seconds, one turn).
     expect_histogram("steps of", steps,
                      std::map<int, int>{{10, 3}, {20, 9}, {30, 4}, {60, 473}, {90, 1}, {120, 170}, {240, 1}});
     EXPECT_EQ(ticks.back() - ticks[ticks.size() - 2], 240) << "the final chord lasts one beat";
@@ -207,6 +211,7 @@ TEST(SongGrid, EventsPerTick) {
         ++per_tick[n];
         k += n;
     }
+    // snapshot: the first tables' counts of notes a tick, kept.
     expect_histogram("ticks with events:", per_tick,
                      std::map<int, int>{{1, 231}, {2, 117}, {3, 77}, {4, 119}, {5, 79}, {6, 34}, {7, 1}, {8, 4}});
 }
@@ -228,6 +233,7 @@ TEST(SongGrid, UnisonsStandSideBySideInAscendingOrder) {
         extra += n - 1;
         ticks.insert(at.first);
     }
+    // snapshot: the unisons of the first tables, kept.
     report("notes doubled", twice);
     report("notes tripled", thrice);
     report("extra unison events", extra);
@@ -244,6 +250,7 @@ TEST(SongGrid, WhiteKeysFromA2ToA6) {
     report("distinct notes", static_cast<double>(notes.size()));
     report("lowest note", *notes.begin());
     report("highest note", *notes.rbegin());
+    // snapshot: the note range of the first tables, kept.
     EXPECT_EQ(notes.size(), 27u);
     EXPECT_EQ(*notes.begin(), 45);
     EXPECT_EQ(*notes.rbegin(), 93);
@@ -577,6 +584,7 @@ TEST(SongRender, LengthAndOscillatorReuse) {
     report("starts on a still-sounding oscillator", r.starts_on_sounding);
     EXPECT_EQ(r.bytes, 4063920);
     EXPECT_EQ(r.starts, 1810);
+    // snapshot: the first tables' count, which every revision keeps.
     EXPECT_EQ(r.starts_on_sounding, 1519);
 }
 
@@ -588,6 +596,8 @@ TEST(SongRender, PeaksOfTheMix) {
     report("highest scaled mix", r.highest);
     report("lowest byte", r.lowest_byte);
     report("highest byte", r.highest_byte);
+    // snapshot: the extremes of the first tables' mix, which every revision
+    // keeps.
     EXPECT_EQ(r.clipped_high, 0);
     EXPECT_EQ(r.clipped_low, 7);
     EXPECT_NEAR(r.lowest, -143.8, 0.05);
