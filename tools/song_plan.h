@@ -3,7 +3,8 @@
 // data/song.cpp; the song test reads the bar grid, the key and the phrases
 // with their cadences from here; docs/song.md describes the piece.
 //
-// Every bar is one row of four strings, or five with a spacing:
+// Every bar is one row of four strings, or five with a spacing, or six with
+// a tune:
 //
 //   chords   one chord a beat: "C C F G". Only white keys sound, so a chord
 //            is its root letter, built from thirds of the scale; a "7" adds
@@ -34,6 +35,13 @@
 //   spacing  (optional) one character a sixteenth: '1'..'3' leave out that
 //            many chord tones between the melody and the voices under it,
 //            for a wider chord ('.' or an empty string: close).
+//   tune     (optional) a lower voice in the melody's notation, on the
+//            sixteenth grid, below C4: it takes the bass's place. Its notes
+//            start where they are written, each under a texture mark of '1'
+//            or more (under a held melody note, '1': the tune alone); the
+//            texture's first voice is the tune, struck only where one of its
+//            notes starts, and the others are chord tones between it and
+//            the melody.
 //
 // Accompaniment sounds only where a melody note starts, or as the bass alone
 // under a held one, so the melody is always the top and every onset that
@@ -101,6 +109,7 @@ struct Bar {
     const char* texture;
     const char* unison;
     const char* spacing = "";
+    const char* tune = "";
 };
 
 // The upbeat: the melody alone climbs to the theme.
