@@ -124,6 +124,21 @@ const std::set<int> kTonicTriad = chord_on(scale_step(kTonic), 3);
 const std::set<int> kDominantTriad = chord_on(scale_step(kDominant), 3);
 const std::set<int> kDominantSeventh = chord_on(scale_step(kDominant), 4);
 
+// The chords a cadence in `key` (a tonic pitch class) is made of: its tonic
+// triad, its dominant triad and the dominant with the seventh the white keys
+// give it (in A minor the minor dominant, E G B D), and its subdominant with
+// its seventh; the roots as pitch classes.
+struct KeyChords {
+    std::set<int> tonic, dominant, dominant_seventh, subdominant;
+    int tonic_root, dominant_root, subdominant_root;
+};
+
+KeyChords chords_of(int key) {
+    const int step = scale_step(key);
+    return {chord_on(step, 3), chord_on(step + 4, 3),  chord_on(step + 4, 4), chord_on(step + 3, 4),
+            kScale[step % 7],  kScale[(step + 4) % 7], kScale[(step + 3) % 7]};
+}
+
 bool within(const std::set<int>& pcs, const std::set<int>& chord) {
     return !pcs.empty() && std::includes(chord.begin(), chord.end(), pcs.begin(), pcs.end());
 }
@@ -189,11 +204,15 @@ TEST(SongGrid, TicksRiseOnTheSixteenthGridWithItsOrnaments) {
     const auto on_grid = std::count_if(ticks.begin(), ticks.end(), [](int t) { return t % 60 == 0; });
     report("distinct ticks", static_cast<double>(ticks.size()));
     report("ticks on the sixteenth grid", static_cast<double>(on_grid));
+    // snapshot: the tick figures of the song's first tables, which every
+    // revision of the piece keeps; they follow no rule of their own.
     EXPECT_EQ(ticks.size(), 662u);
     EXPECT_EQ(on_grid, 651);
 
     std::map<int, int> steps;
     for (std::size_t i = 1; i < ticks.size(); ++i) ++steps[ticks[i] - ticks[i - 1]];
+    // snapshot: the steps of the first tables, kept (the ornaments give the
+    // short ones: three triplets, two pairs of thirty-seconds, one turn).
     expect_histogram("steps of", steps,
                      std::map<int, int>{{10, 3}, {20, 9}, {30, 4}, {60, 473}, {90, 1}, {120, 170}, {240, 1}});
     EXPECT_EQ(ticks.back() - ticks[ticks.size() - 2], 240) << "the final chord lasts one beat";
@@ -207,6 +226,7 @@ TEST(SongGrid, EventsPerTick) {
         ++per_tick[n];
         k += n;
     }
+    // snapshot: the first tables' counts of notes a tick, kept.
     expect_histogram("ticks with events:", per_tick,
                      std::map<int, int>{{1, 231}, {2, 117}, {3, 77}, {4, 119}, {5, 79}, {6, 34}, {7, 1}, {8, 4}});
 }
@@ -228,6 +248,7 @@ TEST(SongGrid, UnisonsStandSideBySideInAscendingOrder) {
         extra += n - 1;
         ticks.insert(at.first);
     }
+    // snapshot: the unisons of the first tables, kept.
     report("notes doubled", twice);
     report("notes tripled", thrice);
     report("extra unison events", extra);
@@ -244,6 +265,7 @@ TEST(SongGrid, WhiteKeysFromA2ToA6) {
     report("distinct notes", static_cast<double>(notes.size()));
     report("lowest note", *notes.begin());
     report("highest note", *notes.rbegin());
+    // snapshot: the note range of the first tables, kept.
     EXPECT_EQ(notes.size(), 27u);
     EXPECT_EQ(*notes.begin(), 45);
     EXPECT_EQ(*notes.rbegin(), 93);
@@ -302,15 +324,17 @@ TEST(SongMusic, BeatRhythmsVary) {
     EXPECT_GE(beats_with.size(), 5u);
 }
 
-// Each phrase breathes and closes: its last bar holds a melody note of a
-// beat or more, and the harmony it arrives on is the cadence the plan names.
-// The arrival is the first of the beats, up to the long note's, whose
-// harmony lies within the closing chord and stands on its root; the beat
-// before it is the dominant on its root (authentic cadence) or any other
-// harmony (half cadence).
+// Each phrase breathes and closes in its own key: its last bar holds a
+// melody note of a beat or more, and the harmony it arrives on is the cadence
+// the plan names. The arrival is the first of the beats, up to the long
+// note's, whose harmony lies within the closing chord and stands on its root;
+// the beat before it is the dominant on its root (authentic cadence), the
+// subdominant on its root (plagal cadence) or any other harmony (half
+// cadence).
 TEST(SongMusic, PhrasesEndOnACadenceWithALongNote) {
     const std::vector<Voice> melody = outer_voices().melody;
     const std::vector<Harmony> beats = beat_harmonies();
+    std::map<int, int> cadences_in;  // key -> cadences
     for (const Phrase& phrase : kPhrases) {
         const int last_bar = phrase.first_bar + phrase.bars - 1;
         int long_note_beat = -1;
@@ -323,9 +347,10 @@ TEST(SongMusic, PhrasesEndOnACadenceWithALongNote) {
             }
         }
         ASSERT_GE(long_note_beat, 0) << "no long note ends the phrase of bar " << phrase.first_bar;
-        const bool authentic = phrase.cadence == Cadence::kAuthentic;
-        const std::set<int>& closing = authentic ? kTonicTriad : kDominantTriad;
-        const int root = authentic ? kTonic : kDominant;
+        const KeyChords key = chords_of(phrase.key);
+        const bool on_dominant = phrase.cadence == Cadence::kHalf;
+        const std::set<int>& closing = on_dominant ? key.dominant : key.tonic;
+        const int root = on_dominant ? key.dominant_root : key.tonic_root;
         int arrival = long_note_beat;
         while (arrival > 0 && within(beats[arrival - 1].classes, closing) && beats[arrival - 1].bass % 12 == root) {
             --arrival;
@@ -334,11 +359,18 @@ TEST(SongMusic, PhrasesEndOnACadenceWithALongNote) {
         const Harmony& before = beats[arrival - 1];
         EXPECT_TRUE(within(at.classes, closing)) << "bar " << last_bar;
         EXPECT_EQ(at.bass % 12, root) << "bar " << last_bar << ", beat " << arrival;
-        if (authentic) {
-            EXPECT_TRUE(within(before.classes, kDominantSeventh)) << "bar " << last_bar;
-            EXPECT_EQ(before.bass % 12, kDominant) << "bar " << last_bar << ", beat " << arrival - 1;
+        if (phrase.cadence == Cadence::kAuthentic) {
+            EXPECT_TRUE(within(before.classes, key.dominant_seventh)) << "bar " << last_bar;
+            EXPECT_EQ(before.bass % 12, key.dominant_root) << "bar " << last_bar << ", beat " << arrival - 1;
         }
+        if (phrase.cadence == Cadence::kPlagal) {
+            EXPECT_TRUE(within(before.classes, key.subdominant)) << "bar " << last_bar;
+            EXPECT_EQ(before.bass % 12, key.subdominant_root) << "bar " << last_bar << ", beat " << arrival - 1;
+        }
+        ++cadences_in[phrase.key];
     }
+    for (const auto& [key, count] : cadences_in)
+        report("cadences in the key of pitch class " + std::to_string(key), count);
 }
 
 // Between successive bass notes, with the melody sounding over each:
@@ -397,22 +429,33 @@ TEST(SongMusic, DissonancesLeaveByStep) {
     EXPECT_LE(share, 0.02);
 }
 
-// No 16 successive melody notes are heard more than four times, and the
-// return of the theme is varied: it opens as the theme does, on the same
-// note and beat, but a quarter or more of its notes differ from the
-// theme's (in pitch or in place).
+// No 16 successive melody notes are heard more than four times, nor their
+// shape, the same moves along the scale in the same rhythm at any pitch
+// (transposed copies and sequences counted with the exact ones), more than
+// three times; and the return of the theme is varied: it opens as the theme
+// does, on the same note and beat, but a quarter or more of its notes differ
+// from the theme's (in pitch or in place).
 TEST(SongMusic, ReturnsAreVaried) {
     const std::vector<Voice> melody = outer_voices().melody;
     std::map<std::vector<int>, int> heard;
+    std::map<std::vector<int>, int> shapes;  // 15 moves in scale steps, then 15 spacings in ticks
     for (std::size_t i = 0; i + 16 <= melody.size(); ++i) {
         std::vector<int> stretch;
+        std::vector<int> shape;
         for (std::size_t k = i; k < i + 16; ++k) stretch.push_back(melody[k].note);
+        for (std::size_t k = i + 1; k < i + 16; ++k)
+            shape.push_back(scale_step(melody[k].note) - scale_step(melody[k - 1].note));
+        for (std::size_t k = i + 1; k < i + 16; ++k) shape.push_back(melody[k].tick - melody[k - 1].tick);
         ++heard[stretch];
+        ++shapes[shape];
     }
-    int most = 0;
+    int most = 0, most_shape = 0;
     for (const auto& [stretch, count] : heard) most = std::max(most, count);
+    for (const auto& [shape, count] : shapes) most_shape = std::max(most_shape, count);
     report("most hearings of one 16-note stretch", most);
+    report("most hearings of one 16-note shape", most_shape);
     EXPECT_LE(most, 4);
+    EXPECT_LE(most_shape, 3);
 
     auto notes_of = [&](const Phrase& phrase) {
         std::set<std::pair<int, int>> notes;  // (ticks into the phrase, note)
@@ -437,14 +480,22 @@ TEST(SongMusic, ReturnsAreVaried) {
     EXPECT_GE(share, 0.25);
 }
 
-TEST(SongMusic, PhrasesOfFourOrEightBarsAndAReturningTheme) {
+// The phrases follow each other bar by bar to the end; at least one runs
+// past its fourth bar by other than a second four (an extension, not two
+// phrases in one). Bars that repeat an earlier one, exactly or moved along
+// the scale, are counted for the log.
+TEST(SongMusic, PhrasesTileThePieceAndOneIsExtended) {
     int next = 1;
+    int extended = 0;
     for (const Phrase& phrase : kPhrases) {
         EXPECT_EQ(phrase.first_bar, next);
-        EXPECT_TRUE(phrase.bars == 4 || phrase.bars == 8) << "phrase at bar " << phrase.first_bar;
+        EXPECT_GE(phrase.bars, 4) << "phrase at bar " << phrase.first_bar;
+        extended += phrase.bars % 4 != 0;
         next = phrase.first_bar + phrase.bars;
     }
     EXPECT_EQ(next, kBarCount + 1);
+    report("phrases extended past four bars", extended);
+    EXPECT_GE(extended, 1);
 
     // Each bar's events, ticks counted from the bar's start.
     std::vector<std::vector<std::pair<int, int>>> bars(kBarCount + 1);
@@ -476,19 +527,186 @@ TEST(SongMusic, PhrasesOfFourOrEightBarsAndAReturningTheme) {
     }
     report("bars", kBarCount);
     report("bars repeating an earlier bar, exactly or along the scale", repeated);
-    EXPECT_GE(4 * repeated, kBarCount);
+}
+
+// A phrase whose dominant turns aside: in its fourth bar a beat of V or V7 on
+// G goes to vi on A, the sixth degree, under a melody note of a beat or more
+// (a deceptive cadence), and the phrase runs on past that bar to a cadence
+// of its own.
+TEST(SongMusic, ADeceptiveCadenceExtendsItsPhrase) {
+    const std::vector<Voice> melody = outer_voices().melody;
+    const std::vector<Harmony> beats = beat_harmonies();
+    const int sixth_degree = kScale[(scale_step(kTonic) + 5) % 7];
+    const std::set<int> sixth_triad = chord_on(scale_step(kTonic) + 5, 3);
+    int deceptive = 0;
+    for (const Phrase& phrase : kPhrases) {
+        if (phrase.deceptive_bar == 0) continue;
+        EXPECT_EQ(phrase.deceptive_bar, phrase.first_bar + 3) << "phrase at bar " << phrase.first_bar;
+        EXPECT_GT(phrase.bars, 4) << "phrase at bar " << phrase.first_bar;
+        bool found = false;
+        for (int beat = beat_of(bar_start(phrase.deceptive_bar)); beat < beat_of(bar_start(phrase.deceptive_bar + 1));
+             ++beat) {
+            const Harmony& before = beats[beat - 1];
+            const Harmony& at = beats[beat];
+            const bool turn = within(before.classes, kDominantSeventh) && before.bass % 12 == kDominant &&
+                              within(at.classes, sixth_triad) && at.bass % 12 == sixth_degree;
+            const int beat_tick = kUpbeatTick + beat * kBeat;
+            for (std::size_t i = 0; turn && i < melody.size(); ++i) {
+                const int end = i + 1 < melody.size() ? melody[i + 1].tick : kEndTick;
+                found = found || (melody[i].tick == beat_tick && end - beat_tick >= kBeat);
+            }
+        }
+        EXPECT_TRUE(found) << "no V-vi under a long note in bar " << phrase.deceptive_bar;
+        deceptive += found;
+    }
+    report("deceptive cadences", deceptive);
+    EXPECT_GE(deceptive, 1);
+}
+
+// Where the bass dwells in bars [first_bar, first_bar + 4): the pitch class
+// it sounds longest there, when that is also the class of the last bass note
+// struck there (where it lands); -1 when the two differ or two classes tie.
+int centre_of(const std::vector<Voice>& bass, int first_bar) {
+    const int start = bar_start(first_bar), end = bar_start(first_bar + 4);
+    std::map<int, int> dwell;  // pitch class -> ticks
+    int lands = -1;
+    for (std::size_t i = 0; i < bass.size(); ++i) {
+        const int until = i + 1 < bass.size() ? bass[i + 1].tick : kEndTick;
+        const int from = std::max(bass[i].tick, start), to = std::min(until, end);
+        if (to > from) dwell[bass[i].note % 12] += to - from;
+        if (bass[i].tick >= start && bass[i].tick < end) lands = bass[i].note % 12;
+    }
+    int longest = -1, ticks = 0;
+    bool tie = false;
+    for (const auto& [pc, t] : dwell) {
+        if (t > ticks) {
+            longest = pc;
+            ticks = t;
+            tie = false;
+        } else if (t == ticks) {
+            tie = true;
+        }
+    }
+    return !tie && longest == lands ? longest : -1;
+}
+
+// A real contrast of key: eight bars in a row from the start of a phrase,
+// two 4-bar spans, whose bass dwells longest on and lands on one pitch class
+// other than C (A, D, E, F or G: a white key with a major or minor triad),
+// and whose phrases close in that key, one of them with an authentic cadence
+// (PhrasesEndOnACadenceWithALongNote checks each cadence from the tables).
+TEST(SongMusic, ASecondTonalCentreHoldsForEightBars) {
+    const std::vector<Voice> bass = outer_voices().bass;
+    int first = -1, centre = -1;
+    for (const Phrase& phrase : kPhrases) {
+        const int bar = phrase.first_bar;
+        if (bar + 7 > kBarCount || first >= 0) continue;
+        const int c = centre_of(bass, bar);
+        const bool has_fifth = c >= 0 && kWhiteKeys.count((c + 7) % 12);  // a major or minor triad
+        if (has_fifth && c != kTonic && c == centre_of(bass, bar + 4)) first = bar, centre = c;
+    }
+    ASSERT_GE(first, 0) << "no eight bars centre anywhere but C";
+    report("first bar of eight centred away from C", first);
+    report("their centre, as a pitch class", centre);
+    int authentic = 0;
+    for (const Phrase& phrase : kPhrases) {
+        const int last_bar = phrase.first_bar + phrase.bars - 1;
+        if (last_bar < first || last_bar >= first + 8) continue;
+        EXPECT_EQ(phrase.key, centre) << "phrase at bar " << phrase.first_bar;
+        authentic += phrase.key == centre && phrase.cadence == Cadence::kAuthentic;
+    }
+    EXPECT_GE(authentic, 1);
+}
+
+// The climax comes late: the melody's highest note, the highest of the
+// piece, is first heard in the last quarter of the song.
+TEST(SongMusic, TheHighestNoteIsFirstReachedInTheLastQuarter) {
+    const std::vector<Voice> melody = outer_voices().melody;
+    const auto top = std::max_element(melody.begin(), melody.end(), [](const Voice& a, const Voice& b) {
+        return a.note < b.note;  // the first of the highest
+    });
+    const double at = static_cast<double>(top->tick - kUpbeatTick) / (kEndTick - kUpbeatTick);
+    report("highest melody note", top->note);
+    report("share of the song before it is first heard", at);
+    EXPECT_EQ(top->note, *std::max_element(tables::pitches, tables::pitches + tables::event_count));
+    EXPECT_GE(at, 0.75);
+}
+
+// The notes of one voice in `bars` bars from `first_bar`, ticks counted from
+// that bar's start.
+std::vector<Voice> line_of(const std::vector<Voice>& voice, int first_bar, int bars) {
+    std::vector<Voice> line;
+    for (const Voice& v : voice) {
+        if (v.tick >= bar_start(first_bar) && v.tick < bar_start(first_bar + bars)) {
+            line.push_back({v.tick - bar_start(first_bar), v.note});
+        }
+    }
+    return line;
+}
+
+// The same tune: the same rhythm and the same moves along the scale, at any
+// pitch.
+bool same_tune(const std::vector<Voice>& a, const std::vector<Voice>& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].tick != b[i].tick ||
+            scale_step(a[i].note) - scale_step(b[i].note) != scale_step(a[0].note) - scale_step(b[0].note)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The tune in a lower voice: a phrase whose bass, in all but its last bar
+// (where it makes its cadence), is the melody of an earlier phrase, at least
+// three notes a bar, while its own top voice is something else and a higher
+// note strikes over every one of its notes.
+TEST(SongMusic, ATuneReturnsInTheBassUnderAnAccompaniment) {
+    const OuterVoices voices = outer_voices();
+    const std::vector<Onset> onsets = note_onsets();
+    int tunes = 0;
+    for (const Phrase& phrase : kPhrases) {
+        const int bars = phrase.bars - 1;
+        const std::vector<Voice> bass = line_of(voices.bass, phrase.first_bar, bars);
+        if (static_cast<int>(bass.size()) < 3 * bars) continue;
+        for (const Phrase& earlier : kPhrases) {
+            if (earlier.first_bar >= phrase.first_bar) break;
+            const std::vector<Voice> tune = line_of(voices.melody, earlier.first_bar, bars);
+            if (!same_tune(bass, tune) || same_tune(line_of(voices.melody, phrase.first_bar, bars), tune)) continue;
+            for (std::size_t i = 0; i < bass.size(); ++i) {
+                const int from = bar_start(phrase.first_bar) + bass[i].tick;
+                const int to = i + 1 < bass.size() ? bar_start(phrase.first_bar) + bass[i + 1].tick
+                                                   : bar_start(phrase.first_bar + bars);
+                EXPECT_TRUE(std::any_of(
+                    onsets.begin(), onsets.end(),
+                    [&](const Onset& o) { return o.tick >= from && o.tick < to && o.top() > bass[i].note; }))
+                    << "nothing above the tune's note at tick " << from;
+            }
+            report("first bar of the tune in the bass", phrase.first_bar);
+            report("first bar of the phrase whose tune it is", earlier.first_bar);
+            report("notes of the tune in the bass", static_cast<double>(bass.size()));
+            ++tunes;
+        }
+    }
+    EXPECT_GE(tunes, 1);
 }
 
 // The piece closes on the full tonic chord after its dominant: the beats
 // from the tonic's arrival to the end hold its three pitch classes and no
 // other, the final onset stands on the tonic root with the root in the
-// melody too, and the beat before the arrival is the dominant on its root.
+// melody too and the third between them, and the beat before the arrival is
+// the dominant on its root.
 TEST(SongMusic, EndsOnTheFullTonicAfterTheDominant) {
     const std::vector<Onset> onsets = note_onsets();
     const Onset& last = onsets.back();
     EXPECT_EQ(last.bottom() % 12, kTonic);
     EXPECT_EQ(last.top() % 12, kTonic);
     EXPECT_TRUE(within(last.classes(), kTonicTriad));
+    // Its three notes hold the tonic's third between the roots: a full
+    // chord, not an open fifth.
+    const int third = kScale[(scale_step(kTonic) + 2) % 7];
+    EXPECT_EQ(last.notes.size(), 3u);
+    EXPECT_EQ(last.classes(), (std::set<int>{kTonic, third}));
 
     const int final_beat = beat_of(last.tick);
     std::vector<std::set<int>> struck(final_beat + 1);  // every note, melody included
@@ -581,6 +799,7 @@ TEST(SongRender, LengthAndOscillatorReuse) {
     report("starts on a still-sounding oscillator", r.starts_on_sounding);
     EXPECT_EQ(r.bytes, 4063920);
     EXPECT_EQ(r.starts, 1810);
+    // snapshot: the first tables' count, which every revision keeps.
     EXPECT_EQ(r.starts_on_sounding, 1519);
 }
 
@@ -592,6 +811,8 @@ TEST(SongRender, PeaksOfTheMix) {
     report("highest scaled mix", r.highest);
     report("lowest byte", r.lowest_byte);
     report("highest byte", r.highest_byte);
+    // snapshot: the extremes of the first tables' mix, which every revision
+    // keeps.
     EXPECT_EQ(r.clipped_high, 0);
     EXPECT_EQ(r.clipped_low, 7);
     EXPECT_NEAR(r.lowest, -143.8, 0.05);

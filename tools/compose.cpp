@@ -1,12 +1,14 @@
 // compose: writes data/song.cpp, the built-in song, from the plan in
 // tools/song_plan.h. Each bar's melody is read note by note; the bass and
-// the chord tones under it come from the bar's chords and texture; repeats
-// copy an earlier bar, moved along the scale if asked. The events of one
+// the chord tones under it come from the bar's chords and texture, or, in a
+// bar with a tune, the tune is the bass and the chord tones lie between it
+// and the melody; repeats copy an earlier bar, moved along the scale if
+// asked. The events of one
 // tick are written in ascending note order, and the end marker (note 0)
 // closes the song one beat after the final chord.
 //
 //   compose                 writes data/song.cpp to standard output
-//   compose --events [BAR:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY]]] ...]
+//   compose --events [BAR:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY[:TUNE]]]]] ...
 //                           lists the events instead, "tick note" a line,
 //                           with other marks tried for the bars named: a
 //                           view of the plan while it is being changed
@@ -98,25 +100,28 @@ int parse_gap(int bar, const char* marks, int slot) {
 }
 
 // The notes that sound with one melody note: `count` accompaniment voices.
-// The first takes the bass (the chord root on the beat and on its last
-// sixteenth, the fifth on the two between);
-// the unison voices double the melody or the bass; the others take chord
-// tones under the melody, tones missing from the chord first, after leaving
-// out the `gap` chord tones nearest below it.
-std::vector<int> accompaniment(int bar, const Chord& chord, int slot, int melody, int count, Unison unison, int gap) {
+// The first is the bass, `bass`, struck only if `strike_bass` (in a bar with
+// a tune the tune is the bass, struck where its notes start and held
+// between); the unison voices double the melody or the bass; the others take
+// chord tones between the bass and the melody, tones missing from the chord
+// (the bass's held one counted) first, after leaving out the `gap` chord
+// tones nearest below the melody.
+std::vector<int> accompaniment(int bar, const Chord& chord, int melody, int count, Unison unison, int gap, int bass,
+                               bool strike_bass) {
     std::vector<int> notes;
     const int inner = count - 1 - unison.melody - unison.bass;
     if (count == 0 && unison.melody + unison.bass == 0) return notes;
     if (inner < 0) fail(bar, "more unisons than accompaniment voices");
-    const int bass = bass_of(chord, slot);
-    notes.insert(notes.end(), 1 + unison.bass, bass);
+    if (!strike_bass && unison.bass > 0) fail(bar, "the bass doubled where the tune holds a note");
+    if (bass >= melody) fail(bar, "a melody note at or below the tune under it");
+    if (strike_bass) notes.insert(notes.end(), 1 + unison.bass, bass);
     std::vector<int> candidates;  // chord tones between bass and melody, highest first
     for (int note = melody - 1; note > bass; --note) {
         if (step_of_note(note) >= 0 && chord.contains(note)) candidates.push_back(note);
     }
     candidates.erase(candidates.begin(), candidates.begin() + std::min<std::size_t>(gap, candidates.size()));
     auto has_class = [&](int note) {
-        if (note % 12 == melody % 12) return true;
+        if (note % 12 == melody % 12 || note % 12 == bass % 12) return true;
         return std::any_of(notes.begin(), notes.end(), [&](int n) { return n % 12 == note % 12; });
     };
     const std::size_t wanted = notes.size() + inner;
@@ -133,11 +138,33 @@ std::vector<int> accompaniment(int bar, const Chord& chord, int slot, int melody
     return notes;
 }
 
+// The tune of a bar that has one: the note it sounds at each sixteenth and
+// the sixteenths where its notes start. A tune keeps to the sixteenth grid.
+struct Tune {
+    std::vector<int> note;
+    std::vector<bool> starts;
+};
+
+Tune parse_tune(int bar, const char* text, int slots) {
+    Tune tune{std::vector<int>(slots, -1), std::vector<bool>(slots, false)};
+    if (*text == '\0') return tune;
+    const std::vector<MelodyNote> notes = parse_melody(bar, text, slots);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].slot < 0) fail(bar, "an ornament in the tune");
+        const int end = i + 1 < notes.size() ? notes[i + 1].slot : slots;
+        tune.starts[notes[i].slot] = true;
+        for (int slot = notes[i].slot; slot < end; ++slot) tune.note[slot] = notes[i].note;
+    }
+    return tune;
+}
+
 // The events of one bar written out in the plan's notation, ticks relative
 // to the bar's start.
 std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
     const std::vector<Chord> chords = parse_chords(bar, plan.chords);
     const std::vector<MelodyNote> melody = parse_melody(bar, plan.melody, slots);
+    const Tune tune = parse_tune(bar, plan.tune, slots);
+    const bool has_tune = *plan.tune != '\0';
     if (static_cast<int>(chords.size()) != slots / 4) fail(bar, "one chord a beat");
     if (static_cast<int>(std::string(plan.texture).size()) != slots) fail(bar, "one texture mark a sixteenth");
     std::vector<bool> starts(slots, false);
@@ -152,21 +179,35 @@ std::vector<Event> expand_bar(int bar, const Bar& plan, int slots) {
         const int next = i + 1 < melody.size() ? melody[i + 1].slot : slots;
         for (int slot = m.slot + 1; plain && slot < next; ++slot) held[slot] = true;
         const Chord& chord = chords[m.slot / 4];
-        for (int note : accompaniment(bar, chord, m.slot, m.note, parse_texture(bar, plan.texture, m.slot),
-                                      parse_unison(bar, plan.unison, m.slot), parse_gap(bar, plan.spacing, m.slot))) {
+        const int voices = parse_texture(bar, plan.texture, m.slot);
+        if (has_tune && tune.starts[m.slot] && voices == 0) {
+            fail(bar, "a tune note starts where the texture has no voice, sixteenth " + std::to_string(m.slot));
+        }
+        const int bass = has_tune ? tune.note[m.slot] : bass_of(chord, m.slot);
+        const bool strike_bass = !has_tune || tune.starts[m.slot];
+        for (int note : accompaniment(bar, chord, m.note, voices, parse_unison(bar, plan.unison, m.slot),
+                                      parse_gap(bar, plan.spacing, m.slot), bass, strike_bass)) {
             events.push_back({m.offset, note});
         }
     }
     for (int slot = 0; slot < slots; ++slot) {
         const Unison unison = parse_unison(bar, plan.unison, slot);
         const int voices = parse_texture(bar, plan.texture, slot);
-        if (starts[slot] || (voices == 0 && unison.melody + unison.bass == 0)) continue;
-        // Under a held melody note the bass alone may move on.
-        if (!held[slot] || voices != 1 || unison.melody + unison.bass > 0) {
-            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot) +
-                          " (under a held note only the bass, '1')");
+        if (starts[slot]) continue;
+        if (voices == 0 && unison.melody + unison.bass == 0) {
+            if (has_tune && tune.starts[slot]) {
+                fail(bar, "a tune note starts where the texture has no voice, sixteenth " + std::to_string(slot));
+            }
+            continue;
         }
-        events.push_back({slot * kSixteenth, bass_of(chords[slot / 4], slot)});
+        // Under a held melody note the bass alone may move on; a tune moves
+        // where its own notes start.
+        if (!held[slot] || voices != 1 || unison.melody + unison.bass > 0 || (has_tune && !tune.starts[slot])) {
+            fail(bar, "accompaniment where no melody note starts, sixteenth " + std::to_string(slot) +
+                          (has_tune ? " (under a held note only a tune note starting, '1')"
+                                    : " (under a held note only the bass, '1')"));
+        }
+        events.push_back({slot * kSixteenth, has_tune ? tune.note[slot] : bass_of(chords[slot / 4], slot)});
     }
     return events;
 }
@@ -205,7 +246,8 @@ std::vector<Event> compose(const std::vector<Bar>& plan_bars) {
     return song;
 }
 
-// "45:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY]]]": other marks for bar 45.
+// "45:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY[:TUNE]]]]": other marks for
+// bar 45.
 void try_marks(std::vector<Bar>& plan, char* arg) {
     std::vector<char*> fields{arg};
     for (char* c = arg; *c; ++c) {
@@ -215,8 +257,8 @@ void try_marks(std::vector<Bar>& plan, char* arg) {
         }
     }
     const int bar = std::atoi(fields[0]);
-    if (fields.size() < 3 || fields.size() > 6 || bar < 1 || bar > kBarCount) {
-        fail(bar, "not BAR:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY]]]");
+    if (fields.size() < 3 || fields.size() > 7 || bar < 1 || bar > kBarCount) {
+        fail(bar, "not BAR:TEXTURE:UNISON[:SPACING[:CHORDS[:MELODY[:TUNE]]]]");
     }
     Bar& marks = plan[bar - 1];
     marks.texture = fields[1];
@@ -224,6 +266,7 @@ void try_marks(std::vector<Bar>& plan, char* arg) {
     if (fields.size() > 3) marks.spacing = fields[3];
     if (fields.size() > 4) marks.chords = fields[4];
     if (fields.size() > 5) marks.melody = fields[5];
+    if (fields.size() > 6) marks.tune = fields[6];
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 //                                `compose --events` writes them), only the
 //                                samples of ticks T0 <= tick < T1
 //
+// The summary also counts the notes that cut off one still sounding on
+// their oscillator (the end marker aside): over the whole song, one fewer
+// than the event starts the song test finds on a sounding oscillator.
+//
 // A window is rendered exactly: it starts sixteen events before its first
 // event, by which time every oscillator has been restarted, so nothing
 // earlier can sound in it. The notes listed for a sample are those of the
@@ -63,6 +67,7 @@ bool read_events(const char* path, Events& events) {
 struct Extremes {
     int low = 0;
     int high = 0;
+    int stolen = 0;  // notes started on an oscillator still sounding
     double lowest = 1e9;
     double highest = -1e9;
 
@@ -125,6 +130,7 @@ Extremes report_window(const Events& events, long first_tick, long end_tick) {
         }
         return true;
     });
+    extremes.stolen = driver.stolen;
     return extremes;
 }
 
@@ -143,6 +149,7 @@ int main(int argc, char** argv) {
         end_tick = std::atol(argv[3]);
     }
     const Extremes e = report_window(events, first_tick, end_tick);
-    std::printf("summary low %d high %d lowest %.4f highest %.4f\n", e.low, e.high, e.lowest, e.highest);
+    std::printf("summary low %d high %d lowest %.4f highest %.4f cut off %d\n", e.low, e.high, e.lowest, e.highest,
+                e.stolen);
     return 0;
 }
