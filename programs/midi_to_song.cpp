@@ -38,6 +38,7 @@
 #include "midi/load.h"
 #include "midi/messages.h"
 #include "midi/reader.h"
+#include "programs/out_of_memory.h"
 #include "programs/program_texts.h"
 #include "programs/read_command_line.h"
 #include "programs/source_writer.h"
@@ -88,9 +89,7 @@ int fail(const std::string& file, const std::string& problem) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     midi::OutputChoices output;
     const std::vector<midi::OptionSpec> own = midi::output_options(output);
     midi::CommandLine line;
@@ -131,4 +130,10 @@ int main(int argc, char** argv) {
         say(midi::summary_line(PROGRAM, song));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_telling_out_of_memory(PROGRAM, "convert a shorter piece", run, argc, argv);
 }

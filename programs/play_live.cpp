@@ -43,6 +43,7 @@
 #include "live/take.h"
 #include "midi/command_line.h"
 #include "player/player.h"
+#include "programs/out_of_memory.h"
 #include "programs/prepare_output.h"
 #include "programs/program_texts.h"
 #include "programs/read_command_line.h"
@@ -324,9 +325,7 @@ bool play_jack(live::Performer& performer, live::Ring<live::Message>* input, liv
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     player::Choices choices;
     LiveChoices live;
     midi::CommandLine line;
@@ -406,4 +405,10 @@ int main(int argc, char** argv) {
     say_counts(performer, sequencer.lost());
     const bool written = write_take(performer, recorder, live, options, choices, bank, render_options(argc, argv));
     return sounded && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_telling_out_of_memory(PROGRAM, "record no take, or a shorter one", run, argc, argv);
 }

@@ -116,7 +116,7 @@ midi::ProgramText render_midi_text() {
     text.exit_status = {
         {"0", "every byte was written, or played"},
         {"1", "a file cannot be read or played, a write failed (with the system's reason), standard output is a "
-              "terminal, or --play finds no sound device"},
+              "terminal, --play finds no sound device, or memory ran out"},
         BAD_LINE,
         SIGNALLED,
         CLOSED_PIPE,
@@ -150,7 +150,7 @@ midi::ProgramText midi_to_song_text() {
     };
     text.exit_status = {
         {"0", "the source was written whole"},
-        {"1", "the file cannot be read or converted, or the output cannot be written"},
+        {"1", "the file cannot be read or converted, the output cannot be written, or memory ran out"},
         {"2", "a bad command line"},
         SIGNALLED,
         CLOSED_PIPE,
@@ -178,7 +178,7 @@ midi::ProgramText write_song_midi_text() {
     };
     text.exit_status = {
         {"0", "the file was written"},
-        {"1", "it could not be, with the system's reason; nothing is left of it"},
+        {"1", "it could not be, with the system's reason, or memory ran out; nothing is left of it"},
         {"2", "a bad command line"},
         SIGNALLED,
     };
@@ -213,7 +213,8 @@ midi::ProgramText play_live_text() {
     text.environment = {render_math()};
     text.exit_status = {
         {"0", "a signal ended the play, and the take, if asked for, was written"},
-        {"1", "no input or output can be opened, the sound stopped with an error, or the take cannot be written"},
+        {"1", "no input or output can be opened, the sound stopped with an error, the take cannot be written, or "
+              "memory ran out"},
         BAD_LINE,
     };
     text.see_also = {"render_midi(1)", "aconnect(1)", "aplay(1)", "jackd(1)"};

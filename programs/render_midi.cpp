@@ -63,6 +63,7 @@
 #include "midi/reader.h"
 #include "midi/writer.h"
 #include "player/player.h"
+#include "programs/out_of_memory.h"
 #include "programs/prepare_output.h"
 #include "programs/program_texts.h"
 #include "programs/read_command_line.h"
@@ -412,9 +413,7 @@ int write_output(std::deque<Piece>& pieces, const std::vector<std::string>& inpu
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     player::Choices choices;
     player::Destination destination;
     midi::CommandLine line;
@@ -440,4 +439,11 @@ int main(int argc, char** argv) {
     }
     prepare_players(pieces, choices, say);
     return write_output(pieces, line.inputs, choices, destination, say);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_telling_out_of_memory(
+        PROGRAM, "play without --expressive and --instruments, which hold more of each note", run, argc, argv);
 }

@@ -14,6 +14,7 @@
 #include "driver/output_file.h"
 #include "midi/command_line.h"
 #include "midi/writer.h"
+#include "programs/out_of_memory.h"
 #include "programs/program_texts.h"
 #include "programs/read_command_line.h"
 #include "programs/stop_signals.h"
@@ -51,9 +52,7 @@ Request request_of(const std::vector<std::string>& operands) {
     return request;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const midi::ProgramText text = write_song_midi_text();
     midi::Arguments arguments;
     Request request;
@@ -81,3 +80,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_telling_out_of_memory(PROGRAM, nullptr, run, argc, argv); }

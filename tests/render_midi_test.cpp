@@ -202,24 +202,12 @@ TEST_F(RenderMidi, PlaysWhatPlayersForgiveWithOneWarning) {
 // its standard output thrown away and its standard error into `err_path`;
 // returns its exit status, or -1 if it did not exit normally.
 int run_within(const std::string& program, std::vector<std::string> args, rlim_t limit, const std::string& err_path) {
-    const pid_t child = fork();
-    if (child == 0) {
+    const StartedProgram started = start_program(program, std::move(args), "/dev/null", err_path, [limit] {
         const rlimit most{limit, limit};
-        const int out = open("/dev/null", O_WRONLY);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (setrlimit(RLIMIT_AS, &most) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err, STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return setrlimit(RLIMIT_AS, &most) == 0;
+    });
+    std::string out;
+    return finish_program(started, out);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -256,6 +244,18 @@ TEST_F(RenderMidi, ASixteenMebibyteFilePlaysInSixtyFourMebibytes) {
     ASSERT_EQ(fs::file_size(large), SIZE - 26 - (SIZE - 26) % 7 + 26);
     const std::string err_file = (dir / "large.err").string();
     EXPECT_EQ(run_within(program, {large}, SIZE * 4, err_file), 0) << slurp(err_file);
+
+    // --expressive holds more of each note than that space has room for:
+    // the run ends with a line saying so, and the file it was to write is
+    // neither made nor left behind half made.
+    const fs::path output = dir / "large.raw";
+    EXPECT_EQ(run_within(program, {"--expressive", "-o", output.string(), large}, SIZE * 4, err_file), 1);
+    const std::string said = slurp(err_file);
+    EXPECT_EQ(said.rfind("render_midi: out of memory: ", 0), 0u) << said;
+    EXPECT_NE(said.find("without --expressive"), std::string::npos) << said;
+    for (const auto& entry : fs::directory_iterator(dir)) {  // the output, or .large.raw.XXXXXX
+        EXPECT_EQ(entry.path().filename().string().find("large.raw"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(RenderMidi, ALongPiecePlaysWholeAndAsCutPlaysItUpToItsFirstNotePastTheLimit) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs a shell command line and returns the program's exit status, or -1 if
@@ -97,6 +98,70 @@ inline TerminalRun run_on_terminal(const std::string& command) {
     return run;
 }
 
+// A program started from a test: its process, and the read end of the pipe
+// its standard output goes into (-1 when that is a file).
+struct StartedProgram {
+    pid_t child = -1;
+    int read_end = -1;
+};
+
+// Starts `program` with `args`, its standard output into the file
+// `out_path` or, when that is empty, into a pipe; standard error into the
+// file `err_path`. In the child, `before_exec()` runs last before the
+// program does (to leave a signal pending, or to limit its memory); child
+// is -1 when nothing could be started.
+template <class BeforeExec>
+StartedProgram start_program(const std::string& program, std::vector<std::string> args, const std::string& out_path,
+                             const std::string& err_path, BeforeExec&& before_exec) {
+    StartedProgram started;
+    int pipe_ends[2] = {-1, -1};
+    if (out_path.empty() && pipe(pipe_ends) != 0) {
+        return started;
+    }
+    started.child = fork();
+    if (started.child == 0) {
+        const int out = out_path.empty() ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        if (out_path.empty()) {
+            close(pipe_ends[0]);
+        }
+        if (!before_exec()) {
+            _exit(127);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (out_path.empty()) {
+        close(pipe_ends[1]);
+        started.read_end = pipe_ends[0];
+    }
+    return started;
+}
+
+// Reads a started program's pipe to its end (nothing when it has none),
+// then waits for it: its exit status, or -1 if it did not exit normally.
+inline int finish_program(const StartedProgram& started, std::string& out) {
+    if (started.read_end >= 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(started.read_end, buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(started.read_end);
+    }
+    int status = 0;
+    if (started.child < 0 || waitpid(started.child, &status, 0) != started.child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // How a program run with a signal pending ended, and what it wrote.
 struct SignalledRun {
     int status = -1;  // exit status, or -1 if it did not exit normally
@@ -111,43 +176,13 @@ struct SignalledRun {
 inline SignalledRun run_with_pending_signal(const std::string& program, std::vector<std::string> args, int signal,
                                             const std::string& out_path, const std::string& err_path) {
     SignalledRun run;
-    int pipe_ends[2] = {-1, -1};
-    if (out_path.empty() && pipe(pipe_ends) != 0) {
-        return run;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = out_path.empty() ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        if (out_path.empty()) {
-            close(pipe_ends[0]);
-        }
+    const StartedProgram started = start_program(program, std::move(args), out_path, err_path, [signal] {
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, signal);
-        sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        kill(getpid(), signal);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (out_path.empty()) {
-        close(pipe_ends[1]);
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-            run.out.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(pipe_ends[0]);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return sigprocmask(SIG_BLOCK, &blocked, nullptr) == 0 && kill(getpid(), signal) == 0;
+    });
+    run.status = finish_program(started, run.out);
     return run;
 }
 
@@ -166,51 +201,23 @@ StoppedRun run_and_stop(const std::string& program, std::vector<std::string> arg
                         const std::string& out_path, const std::string& err_path, Ready&& ready,
                         double patience = 60.0) {
     StoppedRun run;
-    int pipe_ends[2] = {-1, -1};
-    if (out_path.empty() && pipe(pipe_ends) != 0) {
+    const StartedProgram started = start_program(program, std::move(args), out_path, err_path, [] { return true; });
+    if (started.child < 0) {
         return run;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = out_path.empty() ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        if (out_path.empty()) {
-            close(pipe_ends[0]);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (out_path.empty()) {
-        close(pipe_ends[1]);
     }
     constexpr int POLL_MS = 2;
     for (int waited = 0; waited < patience * 1000; waited += POLL_MS) {
-        if (ready(pipe_ends[0])) {
+        if (ready(started.read_end)) {
             run.stopped_ready = true;
             break;
         }
-        if (waitpid(child, nullptr, WNOHANG) == child) {
+        if (waitpid(started.child, nullptr, WNOHANG) == started.child) {
+            if (started.read_end >= 0) close(started.read_end);
             return run;  // it ended first
         }
         usleep(POLL_MS * 1000);
     }
-    kill(child, signal);
-    if (out_path.empty()) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-            run.out.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(pipe_ends[0]);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kill(started.child, signal);
+    run.status = finish_program(started, run.out);
     return run;
 }
