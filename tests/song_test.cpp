@@ -373,6 +373,25 @@ TEST(SongMusic, PhrasesEndOnACadenceWithALongNote) {
         report("cadences in the key of pitch class " + std::to_string(key), count);
 }
 
+// The onsets that strike a diminished triad, B D F without the G of the
+// dominant seventh, and the ticks of those not followed by an onset whose
+// lowest note is the tonic.
+struct DiminishedTriads {
+    int struck = 0;
+    std::vector<int> unresolved;
+};
+
+DiminishedTriads diminished_triads(const std::vector<Onset>& onsets) {
+    DiminishedTriads found;
+    for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
+        const std::set<int> pcs = onsets[i].classes();
+        if (!pcs.count(11) || !pcs.count(2) || !pcs.count(5) || pcs.count(kDominant)) continue;
+        ++found.struck;
+        if (onsets[i + 1].bottom() % 12 != kTonic) found.unresolved.push_back(onsets[i].tick);
+    }
+    return found;
+}
+
 // Between successive bass notes, with the melody sounding over each:
 // parallel fifths and octaves (both voices moving the same way, the same
 // perfect interval before and after) on at most 1% of the moves; the bass
@@ -397,15 +416,19 @@ TEST(SongMusic, OuterVoicesMoveCleanly) {
     EXPECT_LE(share, 0.01);
     EXPECT_EQ(tritones, 0);
 
-    const std::vector<Onset> onsets = note_onsets();
-    int diminished = 0;
-    for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
-        const std::set<int> pcs = onsets[i].classes();
-        if (!pcs.count(11) || !pcs.count(2) || !pcs.count(5) || pcs.count(kDominant)) continue;
-        ++diminished;
-        EXPECT_EQ(onsets[i + 1].bottom() % 12, kTonic) << "tick " << onsets[i].tick;
-    }
-    report("diminished triads", diminished);
+    // The song strikes no bare diminished triad, so the rule is also shown
+    // on onsets of its own: B D F moving to C, then B D F moving to D.
+    const DiminishedTriads song = diminished_triads(note_onsets());
+    report("diminished triads", song.struck);
+    EXPECT_EQ(song.unresolved, std::vector<int>{}) << "ticks of diminished triads that do not move to the tonic";
+    const DiminishedTriads made = diminished_triads({{0, {59, 62, 65}},
+                                                     {240, {48, 64, 67}},
+                                                     {480, {59, 62, 65}},
+                                                     {720, {50, 65, 69}},
+                                                     {960, {55, 59, 62, 65}},
+                                                     {1200, {50}}});
+    EXPECT_EQ(made.struck, 2) << "G B D F is the dominant seventh, not a diminished triad";
+    EXPECT_EQ(made.unresolved, std::vector<int>{480});
 }
 
 // A melody note a second, a tritone or a seventh from the bass sounding
