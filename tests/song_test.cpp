@@ -172,6 +172,8 @@ std::vector<Harmony> beat_harmonies() {
 
 TEST(SongGrid, StartsAloneOnA4AndEndsWithTheFinalChordAndMarker) {
     report("events", tables::event_count);
+    // snapshot: the number of events of the song's tables, the end marker's
+    // included, as the piece was written.
     ASSERT_EQ(tables::event_count, 1810);
     EXPECT_EQ(tables::times[0], 120);
     EXPECT_EQ(tables::pitches[0], 69);
@@ -820,8 +822,10 @@ TEST(SongRender, LengthAndOscillatorReuse) {
     report("bytes rendered", static_cast<double>(r.bytes));
     report("event starts", r.starts);
     report("starts on a still-sounding oscillator", r.starts_on_sounding);
-    EXPECT_EQ(r.bytes, 4063920);
-    EXPECT_EQ(r.starts, 1810);
+    // A byte for each of the 82 samples of every tick up to the end marker,
+    // and an oscillator started for every event, the end marker's too.
+    EXPECT_EQ(r.bytes, static_cast<long>(kEndTick) * driver::TICKS_LIMIT);
+    EXPECT_EQ(r.starts, tables::event_count);
     // snapshot: the first tables' count, which every revision keeps.
     EXPECT_EQ(r.starts_on_sounding, 1519);
 }
