@@ -289,7 +289,8 @@ TEST(MidiQuirks, EachIsAcceptedWithOneWarningAndItsOffset) {
     for (const Case& c : cases) {
         const midi::ParsedFile file = midi::read(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(notes_of(file), c.notes) << c.name;
-        ASSERT_EQ(file.warnings.size(), 1u) << c.name << ": " << midi::describe(file.warnings.back());
+        ASSERT_EQ(file.warnings.size(), 1u)
+            << c.name << ": " << (file.warnings.empty() ? "no warning" : midi::describe(file.warnings.back()));
         EXPECT_EQ(file.warnings[0].message, c.warning) << c.name;
         EXPECT_TRUE(file.warnings[0].has_offset) << c.name;
         EXPECT_EQ(file.warnings[0].offset, c.offset) << c.name;
