@@ -457,6 +457,7 @@ TEST(ExpressiveFile, VolumeAndExpressionScaleTheirChannel) {
     const Played full = play_file(plain, expressive_choices());
     const std::size_t from = static_cast<std::size_t>(at_seconds(0.5)) * driver::TICKS_LIMIT;
     for (std::size_t i = from; i < full.mix.size(); ++i) ASSERT_EQ(back.mix[i], full.mix[i]) << i;
+    ASSERT_FALSE(back.lines.empty());
     EXPECT_NE(back.lines[0].find("; 2 volume or expression changes followed"), std::string::npos) << back.lines[0];
 }
 

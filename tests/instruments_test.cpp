@@ -180,6 +180,7 @@ TEST(DrumKit, AClosedHatChokesAnOpenOne) {
     for (std::size_t i = from; i < choked.mix.size(); ++i) {
         ASSERT_EQ(choked.mix[i], i - closed < closed_alone.mix.size() ? closed_alone.mix[i - closed] : 0.0) << i;
     }
+    ASSERT_GE(choked.lines.size(), 2u);
     EXPECT_NE(choked.lines[1].find("1 open hi-hat choked"), std::string::npos) << choked.lines[1];
 }
 
