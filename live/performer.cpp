@@ -11,6 +11,8 @@ namespace {
 // Cues placed and not yet due: those of the messages of one lookahead, at
 // most a few hundred samples.
 constexpr std::size_t PENDING_CUES = 4096;
+// The velocity of the note-offs the stop plays: a keyboard's that sends none.
+constexpr std::uint8_t RELEASE_VELOCITY = 64;
 
 // The controllers the expressive player follows, as the reader keeps them.
 bool followed(std::uint8_t controller) {
@@ -106,6 +108,15 @@ Outcome Performer::play(const Message& message, std::uint64_t tick, const player
     if (take_ != nullptr && !take_->push({static_cast<std::uint32_t>(take_tick), message})) {
         ++counts_.lost;  // played, but missing from the take
     }
+    const std::uint8_t kind = message.status >> 4;
+    std::uint8_t& down = keys_down_[message.status & 0x0F][message.first & 0x7F];
+    if (kind == 0x9 && message.second > 0) {
+        down = static_cast<std::uint8_t>(std::min(down + 1, 255));
+    } else if ((kind == 0x8 || kind == 0x9) && down > 0) {
+        --down;
+    } else if (kind == 0xB && message.first == midi::SUSTAIN_PEDAL) {
+        pedal_down_[message.status & 0x0F] = message.second >= 64;
+    }
     notes_at_last_tick_ = tick == last_tick_ ? notes_at_last_tick_ : 0;
     last_tick_ = tick;
     if (cue != nullptr && cue->gesture == player::Gesture::note_on) {
@@ -114,6 +125,28 @@ Outcome Performer::play(const Message& message, std::uint64_t tick, const player
     }
     ++counts_.played;
     return Outcome::played;
+}
+
+void Performer::stop() {
+    for (int channel = 0; channel < synth::CHANNELS; ++channel) {
+        const auto status = static_cast<std::uint8_t>(channel);
+        for (int key = 0; key < 128; ++key) {
+            while (keys_down_[channel][key] > 0) {
+                const std::uint8_t held = keys_down_[channel][key];
+                counts_.keys_let_go += arrive({static_cast<std::uint8_t>(0x80 | status), static_cast<std::uint8_t>(key),
+                                               RELEASE_VELOCITY},
+                                              0) == Outcome::played;
+                if (keys_down_[channel][key] == held) {
+                    keys_down_[channel][key] = 0;  // lost: the take has run its length
+                }
+            }
+        }
+        if (pedal_down_[channel]) {
+            counts_.pedals_lifted += arrive({static_cast<std::uint8_t>(0xB0 | status), midi::SUSTAIN_PEDAL, 0}, 0) ==
+                                     Outcome::played;
+            pedal_down_[channel] = false;
+        }
+    }
 }
 
 // Mixes the block player::play_cues() would mix from here: the cues due

@@ -53,8 +53,10 @@ struct PerformerCounts {
     std::uint64_t deferred = 0;    // note-ons moved to a later tick: past the voices a tick holds, or after those
     std::uint64_t ignored =
         0;  // channel messages the synthesizer does not follow (pressure, programs unless --instruments, ...)
-    std::uint64_t lost = 0;        // messages dropped because a queue was full or the take had run its length
-    std::uint64_t lost_audio = 0;  // take samples the recorder could not take in time
+    std::uint64_t lost = 0;           // messages dropped because a queue was full or the take had run its length
+    std::uint64_t lost_audio = 0;     // take samples the recorder could not take in time
+    std::uint64_t keys_let_go = 0;    // of the messages played, note-offs of the keys still down at the stop
+    std::uint64_t pedals_lifted = 0;  // and lifts of the pedals still down there
 };
 
 // What became of a message given to the performer, as counted in
@@ -84,6 +86,12 @@ public:
     Outcome arrive(const Message& message, std::uint32_t offset);
     // The next `count` samples as bytes.
     void render(std::uint8_t* out, std::size_t count);
+    // The stop: every key still down is let go and every sustain pedal
+    // still down lifted, as note-offs and pedal lifts arriving before the
+    // next sample render() hands out, so that the take ends with them and
+    // its file leaves no note hanging; render() then plays their releases
+    // out, as a render of the take does. No message is given after it.
+    void stop();
 
     // Samples handed out so far.
     std::uint64_t position() const { return position_; }
@@ -123,6 +131,10 @@ private:
     std::uint64_t first_tick_ = 0;  // the take's first tick on the performer's clock
     std::uint64_t last_tick_ = 0;   // of the last message played
     int notes_at_last_tick_ = 0;
+    // Of the messages played, each channel's keys down (note-ons less
+    // note-offs, a key struck twice counted twice) and its sustain pedal.
+    std::uint8_t keys_down_[synth::CHANNELS][128] = {};
+    bool pedal_down_[synth::CHANNELS] = {};
     PerformerCounts counts_;
 };
 

@@ -12,7 +12,9 @@
 // samples played; --record-audio FILE writes those samples, raw. The take
 // starts at the first message played and ends where render_midi ends it,
 // the tail after its last note: a take stopped sooner is rendered on to
-// there, one stopped later is cut there.
+// there, one stopped later is cut there. At the stop the keys and pedals
+// still down are let go, in the play and in the take, which ends with
+// their note-offs and pedal lifts.
 //
 // A message sounds at the first tick boundary (82 samples, 2.6 ms) at least
 // one block of the synthesizer (256 samples, 8.2 ms) after it arrived, plus
@@ -130,6 +132,10 @@ void say_counts(const live::Performer& performer, std::uint64_t lost_input) {
                        midi::plural(c.notes, "note", "notes");
     if (c.folded > 0) line += ", " + std::to_string(c.folded) + " moved by octaves";
     if (c.deferred > 0) line += ", " + std::to_string(c.deferred) + " put off to a later tick";
+    if (c.keys_let_go + c.pedals_lifted > 0) {
+        line += ", at the stop " + midi::plural(c.keys_let_go, "key", "keys") + " and " +
+                midi::plural(c.pedals_lifted, "pedal", "pedals") + " still down let go";
+    }
     std::string left;
     const auto add = [&left](std::uint64_t n, const std::string& what) {
         if (n > 0) left += (left.empty() ? "" : ", ") + std::to_string(n) + " " + what;
@@ -398,6 +404,7 @@ int run(int argc, char** argv) {
         sounded = play_alsa(performer, input, recorder, live);
     }
     sequencer.stop();
+    performer.stop();  // the keys and pedals still down let go, in the take too
     recorder.drain();
     if (!sounded && !performer.started()) {
         return 1;

@@ -208,7 +208,7 @@ midi::ProgramText play_live_text() {
         "ALSA's buffer or JACK's latency; the lines at the start say how much.",
         "--record saves the take as a MIDI file that render_midi --expressive, with the same options, plays to "
         "the very samples played, which --record-audio writes. SIGHUP, SIGINT (Ctrl-C) or SIGTERM ends the play "
-        "and writes the take.",
+        "and writes the take; the keys and pedals still down are let go there, in the sound and in the take.",
     };
     text.environment = {render_math()};
     text.exit_status = {

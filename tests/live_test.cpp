@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -79,9 +80,11 @@ std::unique_ptr<synth::OscillatorBank> started_bank(bool in_tune) {
 // Plays `phrase` (in order of arrival) as an audio thread would: in
 // periods whose sizes are taken in turn from `periods`, the messages of a
 // period handed over with their offsets before its samples are asked for,
-// for `samples` samples in all.
+// for `samples` samples in all; stopped, as play_live stops, before the
+// first period that starts at or after sample `stop`.
 LivePlay play_live(const std::vector<Arrival>& phrase, const midi::Options& base, const player::Choices& choices,
-                   const std::vector<std::size_t>& periods, std::uint64_t samples) {
+                   const std::vector<std::size_t>& periods, std::uint64_t samples,
+                   std::uint64_t stop = std::numeric_limits<std::uint64_t>::max()) {
     const auto bank = started_bank(choices.in_tune);
     live::Ring<Played> take(1024);
     live::Ring<std::uint8_t> audio(std::size_t{1} << 20);
@@ -93,6 +96,10 @@ LivePlay play_live(const std::vector<Arrival>& phrase, const midi::Options& base
     for (std::size_t k = 0; performer.position() < samples; ++k) {
         const std::size_t n = periods[k % periods.size()];
         const std::uint64_t start = performer.position();
+        if (start >= stop) {
+            performer.stop();
+            stop = std::numeric_limits<std::uint64_t>::max();
+        }
         for (; next != phrase.end() && next->at < start + n; ++next) {
             result.outcomes.push_back(performer.arrive(next->message, static_cast<std::uint32_t>(next->at - start)));
         }
@@ -221,6 +228,70 @@ TEST(LivePlay, PlaysTheInstrumentsAndTheDrumKitAsTheTakeRenders) {
     EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
     // Not the bytes of the built-in instrument: the instruments sound.
     EXPECT_NE(rendered, render(file, {}, expressive(0, false, 0.0)));
+}
+
+// Stopped with keys and pedals still down, the performer lets go of them
+// there, as the player lets go of the keyboard: the take ends with their
+// note-offs and pedal lifts at the stop's tick, and its render releases
+// there what the play released, the notes of a family that holds (an
+// organ, strings) among them, which nothing else would end. Where the
+// render ends the play has fallen silent too, rather than holding on.
+TEST(LivePlay, AStopLetsGoOfTheKeysAndPedalsStillDown) {
+    const auto program = [](int channel, int number) {
+        return Arrival{40, {std::uint8_t(0xC0 | channel), std::uint8_t(number), 0}};
+    };
+    const struct {
+        const char* name;
+        bool instruments;
+        std::vector<Arrival> phrase;
+        std::uint64_t keys, pedals;
+    } cases[] = {
+        {"an organ's key", true, {program(0, 19), on(300, 60)}, 1, 0},
+        {"an organ's note held by the pedal",
+         true,
+         {program(0, 19), on(300, 60), control(1000, 64, 127), off(3000, 60)},
+         0,
+         1},
+        {"strings: a key struck twice, and on another channel a key under the pedal and a note it holds",
+         true,
+         {program(0, 48), program(1, 49), on(300, 60), control(1000, 64, 127, 1), on(1200, 67, 90, 1),
+          on(1300, 72, 80, 1), off(1500, 67, 1), on(2000, 60, 70)},
+         3,
+         1},
+        {"a piano's key, which decays", true, {program(0, 0), on(300, 60)}, 1, 0},
+        {"the built-in instrument: a key and the pedal",
+         false,
+         {on(300, 60), control(400, 64, 127), on(500, 64), off(600, 64)},
+         1,
+         1},
+    };
+    const std::uint64_t stop = 80 * 256;  // at the start of a period
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player::Choices choices = expressive(0, false, 0.0);
+        choices.instruments = c.instruments;
+        const LivePlay live = play_live(c.phrase, {}, choices, {256}, 4 * synth::SAMPLE_RATE, stop);
+        ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
+        const std::string rendered = render(live::take_file(live.take), {}, choices);
+        ASSERT_GE(live.audio.size(), rendered.size());
+        EXPECT_TRUE(live.audio.compare(0, rendered.size(), rendered) == 0);
+        EXPECT_EQ(live.audio.find_first_not_of('\x80', rendered.size()), std::string::npos);
+        const std::uint64_t stop_tick = (stop + live::LOOKAHEAD + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT -
+                                        live.take_start / driver::TICKS_LIMIT;
+        // Held to the stop: the notes still sound there, and their releases
+        // after it.
+        EXPECT_GT(rendered.find_last_not_of('\x80'), stop_tick * driver::TICKS_LIMIT);
+        // The stop's messages close the take, at the tick a message arriving
+        // at the stop is played at, a lookahead on.
+        EXPECT_EQ(live.counts.keys_let_go, c.keys);
+        EXPECT_EQ(live.counts.pedals_lifted, c.pedals);
+        ASSERT_EQ(live.take.size(), c.phrase.size() + c.keys + c.pedals);
+        for (std::size_t k = c.phrase.size(); k < live.take.size(); ++k) {
+            const Message& m = live.take[k].message;
+            EXPECT_EQ(live.take[k].tick, stop_tick) << k;
+            EXPECT_TRUE(m.status >> 4 == 0x8 || (m.status >> 4 == 0xB && m.first == 64 && m.second == 0)) << k;
+        }
+    }
 }
 
 // Notes at random samples, some struck together, held from a tick to past

@@ -273,13 +273,13 @@ struct LiveTake {
     std::string said;                                            // play_live's standard error
 };
 
-// Plays the phrase to play_live under `options`, and stops it with
-// `signal` once `seconds` of sound have been heard, or, when 0, right after
-// the phrase's last message.
+// Plays `sends` (the phrase, unless given) to play_live under `options`,
+// and stops it with `signal` once `seconds` of sound have been heard, or,
+// when 0, right after the last message.
 void play_phrase(JackServer& server, jack_client_t* probe, const fs::path& dir, const std::vector<std::string>& options,
-                 double seconds, LiveTake& result, int signal = SIGINT) {
+                 double seconds, LiveTake& result, int signal = SIGINT, const std::vector<Send>& sends = phrase()) {
     TestClients clients;
-    clients.phrase = phrase();
+    clients.phrase = sends;
     ASSERT_TRUE(clients.open(static_cast<std::size_t>((seconds > 0 ? seconds : 10.0) * 31250)));
     const fs::path take = dir / "take.mid";
     const fs::path audio = dir / "take.raw";
@@ -385,6 +385,34 @@ TEST_F(JackServer, ATakeStoppedInItsTailIsRenderedToItsEnd) {
     const std::string heard_take(at, live.heard.begin() + static_cast<std::ptrdiff_t>(live.heard_before_stop));
     EXPECT_LT(heard_take.size(), live.recorded.size());
     EXPECT_TRUE(live.recorded.compare(0, heard_take.size(), heard_take) == 0);
+}
+
+// Stopped with the key of an organ (a family that holds, under
+// --instruments) and a pedal holding strings still down, play_live lets go
+// of them at the stop: the take ends with their note-off and pedal lift,
+// and renders to the samples recorded, their releases after the stop
+// among them.
+TEST_F(JackServer, AStopLetsGoOfTheKeysAndPedalsStillDown) {
+    LiveTake live;
+    play_phrase(*this, probe, dir, {"--instruments"}, 0, live, SIGINT,
+                {{0, {0xC0, 19, 0}},
+                 {0, {0xC1, 48, 0}},
+                 {3000, {0x90, 60, 100}},
+                 {3000, {0xB1, 64, 127}},
+                 {4000, {0x91, 67, 90}},
+                 {6000, {0x81, 67, 0}}});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(live.rendered == live.recorded)
+        << live.rendered.size() << " rendered, " << live.recorded.size() << " recorded";
+    EXPECT_NE(live.said.find(", at the stop 1 key and 1 pedal still down let go"), std::string::npos) << live.said;
+    const midi::ParsedFile parsed = midi::read(reinterpret_cast<const std::uint8_t*>(live.take.data()),
+                                               live.take.size());
+    ASSERT_GE(parsed.expression.size(), 2u);
+    const midi::Expression& off = parsed.expression[parsed.expression.size() - 2];
+    const midi::Expression& lift = parsed.expression.back();
+    EXPECT_TRUE(off.kind == midi::Expression::note_off && off.channel == 0 && off.first == 60);
+    EXPECT_TRUE(lift.kind == midi::Expression::controller && lift.channel == 1 && lift.first == 64 && lift.second == 0);
+    EXPECT_EQ(off.tick, lift.tick);
 }
 
 #elif RENDER_HAVE_PLAY_LIVE

@@ -364,6 +364,10 @@ EMSCRIPTEN_KEEPALIVE double synth_live_end() {
         return -1;
     }
     messages.clear();
+    // The keys and pedals still down are let go, as play_live lets go of
+    // them at its stop; the stream plays their releases on.
+    performer->stop();
+    for (live::Played played; just_played.pop(played);) take_messages.push_back(played);
     take_file = live::take_file(take_messages);
     midi::Conversion converted_take;
     const auto convert = [&](std::vector<midi::Warning>& warnings) {
