@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,7 @@ TEST(LivePlay, WhatCannotBePlayedIsCountedAndNotTaken) {
 // The performer follows the very controllers the reader keeps, so that a
 // take holds no controller its file would lose or gain.
 TEST(LivePlay, FollowsTheControllersTheReaderKeeps) {
+    std::set<int> followed;
     for (int controller = 0; controller < 128; ++controller) {
         const LivePlay live = play_live({on(0, 60), control(10, controller, 0)}, {}, expressive(0, false, 0.0), {256},
                                         1000);
@@ -446,7 +448,11 @@ TEST(LivePlay, FollowsTheControllersTheReaderKeeps) {
         const midi::Bytes bytes = file.bytes();
         const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
         EXPECT_EQ(live.counts.played - 1, parsed.expression.size()) << "controller " << controller;
+        if (!parsed.expression.empty()) followed.insert(controller);
     }
+    // Among them those the synth plays by: volume, expression and the
+    // sustain pedal.
+    for (const int controller : {7, 11, 64}) EXPECT_EQ(followed.count(controller), 1u) << controller;
 }
 
 // To JACK's rate: at 31250 Hz every level is a sample's own, one frame
