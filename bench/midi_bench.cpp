@@ -1,6 +1,7 @@
 // How long reading and converting a MIDI file takes, and how much memory,
 // as render_midi reads one: its notes converted as they are read from a
-// scan, or, under --expressive, read whole into lists first. The files are
+// scan, and under --expressive its expression placed from a second pass
+// over the bytes and the player's cues made from a third. The files are
 // many tracks of one note each, their ticks running backwards (the shape
 // that was once the worst case), the same with their ticks running
 // forwards, and the same notes in one track. The largest holds 3.64 million
@@ -11,7 +12,8 @@
 // Beside the time, each reports it a note (`per_note`), and the most memory
 // reading and converting held at once beyond the file's own bytes, in all
 // (`peak_MiB`), a note (`peak_bytes_per_note`) and a byte of the file
-// (`peak_per_file_byte`): this binary counts every allocation.
+// (`peak_per_file_byte`): this binary counts every allocation. Under
+// --expressive the cues are counted, as render_midi holds them to play.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -26,6 +28,7 @@
 #include "midi/load.h"
 #include "midi/reader.h"
 #include "midi/writer.h"
+#include "player/cues.h"
 #include "player/player.h"
 
 namespace {
@@ -111,7 +114,13 @@ void BM_ReadAndConvert(benchmark::State& state) {
         peak_bytes = live_bytes;
         const std::size_t before = live_bytes;
         std::vector<midi::Warning> warnings;
-        kept = midi::read_song(file.data(), file.size(), options, warnings).note_count;
+        midi::ScannedFile scanned;
+        const midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &scanned);
+        kept = song.note_count;
+        if (options.expression) {
+            const std::vector<player::Cue> cues = player::make_cues(scanned, song);
+            benchmark::DoNotOptimize(cues.data());
+        }
         benchmark::DoNotOptimize(kept);
         peak = std::max(peak, peak_bytes - before);
     }

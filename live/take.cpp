@@ -29,7 +29,7 @@ midi::Bytes take_file(const std::vector<Played>& take) {
 std::uint64_t take_samples(const midi::Bytes& file, const midi::Options& options, const player::Choices& choices,
                            synth::OscillatorBank& bank) {
     std::vector<midi::Warning> warnings;
-    midi::ParsedFile parsed;
+    midi::ScannedFile parsed;
     midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
     const player::Player player(&parsed, song, choices, bank);
     return player.samples();

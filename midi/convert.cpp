@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "midi/tempo_map.h"
 
@@ -48,6 +49,25 @@ int note_pitch(int channel, int note, const Options& options, bool& folded) {
 namespace {
 
 constexpr double HOUR = 3600.0;
+
+// Whether an expression event is placed on the song clock: of a channel
+// played, and a program change only where programs are followed.
+bool placed_expression(const Expression& e, const Options& options) {
+    return channel_played(e.channel, options) &&
+           (e.kind != Expression::program || follows_programs(e.channel, options));
+}
+
+// Takes the expression of the channels played out of the ignored events
+// of `song`: played as written, the bends and the controllers of the
+// expression (volume, expression, the pedal, the bend range's) are
+// followed, and with instruments the program changes.
+void count_followed(const Expression& e, const Options& options, Ignored& ignored) {
+    if (channel_played(e.channel, options)) {
+        ignored.pitch_bends -= e.kind == Expression::pitch_bend;
+        ignored.controllers -= e.kind == Expression::controller;
+        ignored.program_changes -= e.kind == Expression::program && follows_programs(e.channel, options);
+    }
+}
 
 // The shift nearest `shift` that brings every note from `low` to `high` into
 // 0 ... MAX_PITCH, by whole octaves from it if one does. MIDI notes span at
@@ -207,29 +227,31 @@ Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options&
 // of `end` and the end of the release that the last note-off or lifted
 // pedal starts (within the longest a note sounds); and every expression
 // event of the channels played, at most at the clock's last tick, the
-// program changes only under Options::programs.
-std::uint64_t place_expression(const ParsedFile& file, const TempoMap& clock, const Options& options,
-                               std::uint64_t last_note, std::uint64_t end, std::uint32_t last_tick, Conversion& song) {
+// program changes only under Options::programs, of the events that
+// `each_expression` hands over one at a time, in the order of
+// ParsedFile::expression. `placed` is how many of them are placed.
+template <class EachExpression>
+std::uint64_t place_expression(EachExpression&& each_expression, std::size_t placed, const TempoMap& clock,
+                               const Options& options, std::uint64_t last_note, std::uint64_t end,
+                               std::uint32_t last_tick, Conversion& song) {
     const NoteLengths& notes = *options.expression;
     const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
                                                   std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
     const std::uint64_t release_ticks = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
-    for (const Expression& e : file.expression) {
+    song.expression.reserve(placed);
+    std::uint32_t k = 0;
+    each_expression([&](const Expression& e) {
         const std::uint64_t tick = clock.song_tick(e.tick);
         const bool ends = e.kind == Expression::note_off ||
                           (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
         if (ends && tick <= horizon) {
             end = std::max(end, std::min<std::uint64_t>(tick + release_ticks, last_tick));
         }
-    }
-    for (std::size_t k = 0; k < file.expression.size(); ++k) {
-        const Expression& e = file.expression[k];
-        if (channel_played(e.channel, options) &&
-            (e.kind != Expression::program || follows_programs(e.channel, options))) {
-            const std::uint64_t tick = std::min<std::uint64_t>(clock.song_tick(e.tick), last_tick);
-            song.expression.push_back({static_cast<std::uint32_t>(tick), static_cast<std::uint32_t>(k)});
+        if (placed_expression(e, options)) {
+            song.expression.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(tick, last_tick)), k});
         }
-    }
+        ++k;
+    });
     return end;
 }
 
@@ -301,9 +323,18 @@ public:
         tick_.add(pitch, source);
     }
 
-    // The conversion, or the error that refuses it; `file` gives the
-    // expression under Options::expression.
-    Conversion finish(const ParsedFile& file) {
+    // Under Options::expression, takes an expression event, in the order of
+    // ParsedFile::expression, out of the ignored ones if it is followed.
+    void follow(const Expression& e) {
+        count_followed(e, options_, song_.ignored);
+        placed_expression_ += placed_expression(e, options_);
+    }
+
+    // The conversion, or the error that refuses it. Under
+    // Options::expression, once every expression event has been followed,
+    // `each_expression` hands them over again, one at a time, to be placed.
+    template <class EachExpression>
+    Conversion finish(EachExpression&& each_expression) {
         if (outside_) {
             const NoteOn& n = first_outside_;
             char text[300];
@@ -358,7 +389,8 @@ public:
             // room have left.
             end = song_.times.back() + tail;
             if (options_.expression) {
-                end = place_expression(file, clock_, options_, song_.times.back(), end, last_tick_, song_);
+                end = place_expression(each_expression, placed_expression_, clock_, options_, song_.times.back(), end,
+                                       last_tick_, song_);
             }
         }
         if (song_.folded > 0 && !options_.fold_octaves) {
@@ -399,17 +431,34 @@ private:
     std::size_t past_ = 0;           // of them, past the last tick that leaves the tail
     std::uint64_t first_past_ = 0;   // the file ticks of the first and the last
     std::uint64_t last_past_ = 0;
+    std::size_t placed_expression_ = 0;  // of the expression followed, the events to place
 };
 
-// Hands the note-ons of a scanned file to a conversion.
+// Hands the note-ons of a scanned file to a conversion, and under
+// Options::expression its expression, to be followed.
 class Feed final : public EventSink {
 public:
-    explicit Feed(Converter& converter) : converter_(converter) {}
+    Feed(Converter& converter, bool expression) : converter_(converter), expression_(expression) {}
     void note_on(const NoteOn& note) override { converter_.add(note); }
-    void expression(const Expression&) override {}
+    void expression(const Expression& e) override {
+        if (expression_) converter_.follow(e);
+    }
 
 private:
     Converter& converter_;
+    bool expression_;
+};
+
+// Hands the expression of a scanned file to `take`, one event at a time.
+template <class Take>
+class EachExpression final : public EventSink {
+public:
+    explicit EachExpression(Take& take) : take_(take) {}
+    void note_on(const NoteOn&) override {}
+    void expression(const Expression& e) override { take_(e); }
+
+private:
+    Take& take_;
 };
 
 }  // namespace
@@ -417,32 +466,24 @@ private:
 Conversion convert(const ParsedFile& file, const Options& options) {
     Converter converter(file, options);
     for (const NoteOn& n : file.note_ons) converter.add(n);
-    Conversion song = converter.finish(file);
     if (options.expression) {
-        // Played as written, the bends and the controllers of the expression
-        // (volume, expression, the pedal, the bend range's) of the channels
-        // played are followed, and with instruments the program changes.
-        for (const Expression& e : file.expression) {
-            if (channel_played(e.channel, options)) {
-                song.ignored.pitch_bends -= e.kind == Expression::pitch_bend;
-                song.ignored.controllers -= e.kind == Expression::controller;
-                song.ignored.program_changes -= e.kind == Expression::program && follows_programs(e.channel, options);
-            }
-        }
+        for (const Expression& e : file.expression) converter.follow(e);
     }
-    return song;
+    return converter.finish([&file](auto&& take) {
+        for (const Expression& e : file.expression) take(e);
+    });
 }
 
 Conversion convert(const ScannedFile& file, const Options& options) {
-    if (options.expression) {
-        // The expression is placed from the file's lists.
-        const ParsedFile whole = file.parsed();
-        return convert(whole, options);
-    }
+    // Under Options::expression the file is gone through twice: once for
+    // the notes, and once, when they are known, to place the expression.
     Converter converter(file.file, options);
-    Feed feed(converter);
+    Feed feed(converter, options.expression.has_value());
     file.for_each_event(feed);
-    return converter.finish(file.file);
+    return converter.finish([&file](auto&& take) {
+        EachExpression<std::remove_reference_t<decltype(take)>> each(take);
+        file.for_each_event(each);
+    });
 }
 
 driver::LongSong Conversion::song() const {

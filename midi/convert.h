@@ -143,9 +143,10 @@ inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 // the conversion holds the notes of one tick, at most OSC_COUNT of each
 // pitch, and its time grows with the notes.
 Conversion convert(const ParsedFile& file, const Options& options);
-// The same conversion, of the note-ons a scan leaves in the file's bytes,
-// which must still live; under Options::expression the file's lists are
-// gathered first.
+// The same conversion, of the events a scan leaves in the file's bytes,
+// which must still live: the notes converted as they are read, and under
+// Options::expression the expression placed from a second pass over them,
+// holding no list of the file's events.
 Conversion convert(const ScannedFile& file, const Options& options);
 
 // One line saying what the conversion made and left out, such as

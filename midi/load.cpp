@@ -190,19 +190,13 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit) {
     }
 }
 
-Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
-                     ParsedFile* parsed) {
-    if (!options.expression) {
+Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings, HeldFile* held) {
+    if (held == nullptr) {
         const std::vector<std::uint8_t> bytes = load(input);
-        return read_song(bytes.data(), bytes.size(), options, warnings, parsed);
+        return read_song(bytes.data(), bytes.size(), options, warnings);
     }
-    ParsedFile file;
-    {
-        // The bytes go before the conversion, which may take far more.
-        const std::vector<std::uint8_t> bytes = load(input);
-        file = read(bytes.data(), bytes.size());
-    }
-    return convert_read(std::move(file), options, warnings, parsed);
+    held->bytes = load(input);
+    return read_song(held->bytes.data(), held->bytes.size(), options, warnings, &held->scanned);
 }
 
 }  // namespace midi

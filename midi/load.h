@@ -57,46 +57,36 @@ std::vector<std::uint8_t> gunzip(const std::uint8_t* data, std::size_t size, std
 // reason, a directory, a broken gzip stream, or more than `limit` bytes.
 std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_FILE_BYTES);
 
-// Converts `file`, as read. Its warnings, then the conversion's, are
-// appended to `warnings`, the file's also when the conversion then throws.
-// The file is kept in `parsed`, if given.
-inline Conversion convert_read(ParsedFile file, const Options& options, std::vector<Warning>& warnings,
-                               ParsedFile* parsed = nullptr) {
-    warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
+// Reads and converts the `size` bytes of a MIDI file at `data`: the file's
+// warnings, then the conversion's, are appended to `warnings`, the file's
+// also when the conversion then throws. Throws Error when the file cannot
+// be read or converted. The notes are converted as they are read, from a
+// scan, and under Options::expression the expression is placed from a
+// second pass over it, so that no list of the file's events is held; the
+// scan is kept in `scanned`, if given, valid while the bytes live.
+inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
+                            std::vector<Warning>& warnings, ScannedFile* scanned = nullptr) {
+    ScannedFile file = scan(data, size);
+    warnings.insert(warnings.end(), file.file.warnings.begin(), file.file.warnings.end());
     Conversion song = convert(file, options);
     warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
-    if (parsed != nullptr) {
-        *parsed = std::move(file);
+    if (scanned != nullptr) {
+        *scanned = std::move(file);
     }
     return song;
 }
 
-// Reads and converts the `size` bytes of a MIDI file at `data`, with the
-// warnings told as convert_read() tells them. Throws Error when the file
-// cannot be read or converted. Only Options::expression needs the file's
-// events once converted: under it the file is read whole, and kept in
-// `parsed` if given; otherwise the notes are converted as they are read,
-// from a scan, in memory that does not grow with them, and `parsed` keeps
-// the file without its lists.
-inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
-                            std::vector<Warning>& warnings, ParsedFile* parsed = nullptr) {
-    if (options.expression) {
-        return convert_read(read(data, size), options, warnings, parsed);
-    }
-    ScannedFile scanned = scan(data, size);
-    warnings.insert(warnings.end(), scanned.file.warnings.begin(), scanned.file.warnings.end());
-    Conversion song = convert(scanned, options);
-    warnings.insert(warnings.end(), song.warnings.begin(), song.warnings.end());
-    if (parsed != nullptr) {
-        *parsed = std::move(scanned.file);
-    }
-    return song;
-}
+// A file's bytes and their scan, kept for going through its events again
+// (player::make_cues() does, under Options::expression).
+struct HeldFile {
+    std::vector<std::uint8_t> bytes;
+    ScannedFile scanned;  // of `bytes`
+};
 
 // Loads the file `input` names, then reads and converts it as read_song()
-// does; under Options::expression its bytes go before the conversion.
-// Throws Error also when the file cannot be had.
+// does, keeping its bytes and their scan in `held` if given. Throws Error
+// also when the file cannot be had.
 Conversion load_song(const std::string& input, const Options& options, std::vector<Warning>& warnings,
-                     ParsedFile* parsed = nullptr);
+                     HeldFile* held = nullptr);
 
 }  // namespace midi

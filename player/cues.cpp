@@ -61,53 +61,86 @@ bool ExpressionCues::cue(const Expression& e, std::uint32_t tick, Cue& cue) {
     return false;
 }
 
-std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
-    // Notes and expression in one order: song tick, file tick, offset.
-    struct Item {
-        std::uint32_t tick;
-        std::uint64_t file_tick;
-        std::size_t offset;
-        bool note;
-        std::uint32_t index;  // the note's place in the song, or the expression's in the file
-    };
-    std::vector<Item> items;
-    items.reserve(song.note_count + song.expression.size());
-    for (std::uint32_t k = 0; k < song.note_count; ++k) {
-        const NoteOn& n = file.note_ons[song.sources[k]];
-        items.push_back({song.times[k], n.tick, n.offset, true, k});
-    }
-    for (const Placement& p : song.expression) {
-        const Expression& e = file.expression[p.index];
-        items.push_back({p.tick, e.tick, e.offset, false, p.index});
-    }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return std::tie(a.tick, a.file_tick, a.offset) < std::tie(b.tick, b.file_tick, b.offset);
-    });
+namespace {
 
-    ExpressionCues expression;
-    std::vector<Cue> cues;
-    cues.reserve(items.size() + 2);
-    for (const Item& item : items) {
-        if (item.note) {
-            const NoteOn& n = file.note_ons[song.sources[item.index]];
-            cues.push_back(
-                {item.tick, Gesture::note_on, n.channel, n.note, n.velocity, song.pitches[item.index], 0.0f});
-            continue;
-        }
-        Cue cue{};
-        if (expression.cue(file.expression[item.index], item.tick, cue)) {
-            cues.push_back(cue);
-        }
+// The cues of a converted file, made as its note-ons and expression events
+// come, in the file's order (ParsedFile's lists merged by tick, then
+// offset). That is the order of the cues: the song clock runs with the
+// file's, so the song ticks of the notes kept and of the expression placed
+// never go back along it.
+class CueMaker final : public midi::EventSink {
+public:
+    explicit CueMaker(const Conversion& song) : song_(song), kept_(song.note_count) {
+        // The notes kept, in the order of their note-ons: each tick's are
+        // in order of pitch in the song.
+        for (std::uint32_t k = 0; k < kept_.size(); ++k) kept_[k] = k;
+        std::sort(kept_.begin(), kept_.end(),
+                  [&song](std::uint32_t a, std::uint32_t b) { return song.sources[a] < song.sources[b]; });
+        cues_.reserve(song.note_count + song.expression.size() + 2);
     }
-    // The file's end and the end marker, each after the cues of its tick.
-    const auto place = [&cues](const Cue& cue) {
-        cues.insert(std::upper_bound(cues.begin(), cues.end(), cue.tick,
-                                     [](std::uint32_t tick, const Cue& c) { return tick < c.tick; }),
-                    cue);
+
+    void note_on(const NoteOn& n) override {
+        if (next_kept_ < kept_.size() && song_.sources[kept_[next_kept_]] == note_on_) {
+            const std::uint32_t k = kept_[next_kept_++];
+            cues_.push_back({song_.times[k], Gesture::note_on, n.channel, n.note, n.velocity, song_.pitches[k], 0.0f});
+        }
+        ++note_on_;
+    }
+
+    void expression(const Expression& e) override {
+        if (next_placed_ < song_.expression.size() && song_.expression[next_placed_].index == expression_) {
+            Cue cue{};
+            if (cues_maker_.cue(e, song_.expression[next_placed_++].tick, cue)) {
+                cues_.push_back(cue);
+            }
+        }
+        ++expression_;
+    }
+
+    // The cues, with the file's end and the end marker, each after the
+    // cues of its tick.
+    std::vector<Cue> finish() {
+        const auto place = [this](const Cue& cue) {
+            cues_.insert(std::upper_bound(cues_.begin(), cues_.end(), cue.tick,
+                                          [](std::uint32_t tick, const Cue& c) { return tick < c.tick; }),
+                         cue);
+        };
+        place({song_.file_end, Gesture::file_end, 0, 0, 0, 0, 0.0f});
+        place({song_.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});
+        return std::move(cues_);
+    }
+
+private:
+    const Conversion& song_;
+    std::vector<std::uint32_t> kept_;  // the places of the notes kept in the song, in the order of their note-ons
+    std::size_t next_kept_ = 0;
+    std::uint32_t note_on_ = 0;  // the place of the next note-on in the file
+    std::size_t next_placed_ = 0;
+    std::uint32_t expression_ = 0;  // the place of the next expression event in the file
+    ExpressionCues cues_maker_;
+    std::vector<Cue> cues_;
+};
+
+}  // namespace
+
+std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
+    CueMaker maker(song);
+    const auto before = [](const NoteOn& n, const Expression& e) {
+        return std::tie(n.tick, n.offset) < std::tie(e.tick, e.offset);
     };
-    place({song.file_end, Gesture::file_end, 0, 0, 0, 0, 0.0f});
-    place({song.times.back(), Gesture::end, 0, 0, 0, 0, 0.0f});
-    return cues;
+    auto n = file.note_ons.begin();
+    for (const Expression& e : file.expression) {
+        for (; n != file.note_ons.end() && before(*n, e); ++n) maker.note_on(*n);
+        maker.expression(e);
+    }
+    for (; n != file.note_ons.end(); ++n) maker.note_on(*n);
+    return maker.finish();
+}
+
+std::vector<Cue> make_cues(const midi::ScannedFile& file, const Conversion& song) {
+    CueMaker maker(song);
+    file.for_each_event(maker);
+    return maker.finish();
 }
 
 void end_cues_at(std::vector<Cue>& cues, std::uint32_t tick) {

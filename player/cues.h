@@ -92,6 +92,10 @@ private:
 // past the end marker, of events that may shape a sound still ringing
 // there, are kept for play_to_silence() and end_cues_at().
 std::vector<Cue> make_cues(const midi::ParsedFile& file, const midi::Conversion& song);
+// The same cues, of the events a scan leaves in the file's bytes, which
+// must still live: made in one pass over them, holding, beside the cues, a
+// place for each note kept.
+std::vector<Cue> make_cues(const midi::ScannedFile& file, const midi::Conversion& song);
 
 // Moves the end marker of `cues` to tick `tick`, at or after its own,
 // keeping the cues up to it.

@@ -133,13 +133,26 @@ std::string gain_text(double db) {
     return std::string(text) == "-0.00" ? "0.00" : text;
 }
 
-Player::Player(const midi::ParsedFile* file, midi::Conversion& song, const Choices& choices,
-               synth::OscillatorBank& bank)
+Player::Player(midi::Conversion& song, const Choices& choices, synth::OscillatorBank& bank)
     : song_(song), choices_(choices), bank_(bank) {
     tune(bank_, choices);
     if (choices.instruments) {
         instruments_ = std::make_unique<synth::InstrumentSet>(bank_.pitch_table);
     }
+}
+
+Player::Player(const midi::ParsedFile* file, midi::Conversion& song, const Choices& choices,
+               synth::OscillatorBank& bank)
+    : Player(song, choices, bank) {
+    if (choices.expressive) {
+        cues_ = make_cues(*file, song);
+        settle_end();
+    }
+}
+
+Player::Player(const midi::ScannedFile* file, midi::Conversion& song, const Choices& choices,
+               synth::OscillatorBank& bank)
+    : Player(song, choices, bank) {
     if (choices.expressive) {
         cues_ = make_cues(*file, song);
         settle_end();

@@ -103,6 +103,9 @@ public:
     // and read here, only under --expressive. `song` and `bank` must outlive
     // the player.
     Player(const midi::ParsedFile* file, midi::Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
+    // The same, of a file's scan (read_song() keeps one), whose bytes must
+    // live while the player is made, and not after.
+    Player(const midi::ScannedFile* file, midi::Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
 
     // The samples a play hands on.
     std::uint64_t samples() const { return driver::song_samples(song_.song()); }
@@ -139,6 +142,8 @@ public:
     std::vector<std::string> played_lines(const driver::MixBytes& bytes) const;
 
 private:
+    // Tunes the bank and makes the instruments; the cues are made after.
+    Player(midi::Conversion& song, const Choices& choices, synth::OscillatorBank& bank);
     // Plays the cues to where the sound ends, moves the end there if it is
     // later, and keeps the play's extremes.
     void settle_end();

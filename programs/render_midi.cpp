@@ -92,7 +92,7 @@ constexpr unsigned PLAY_BUFFER_US = 200000;
 struct Piece {
     std::string name;  // as the lines name it
     midi::Conversion song;
-    midi::ParsedFile file;  // its events, kept for the player under --expressive
+    midi::HeldFile file;  // its bytes, kept for the player under --expressive
     std::unique_ptr<player::Player> player;
     double gain_db = 0.0;
     driver::MixBytes bytes;  // those its play made
@@ -130,11 +130,13 @@ void stop_while_preparing(const Piece& piece, const player::Choices& choices) {
 // warnings; false, after the error line, when it cannot be played.
 bool read_piece(const std::string& input, const midi::Options& options, const player::Choices& choices, const Say& say,
                 Piece& piece) {
-    midi::ParsedFile* const file = choices.expressive ? &piece.file : nullptr;
+    midi::HeldFile* const file = choices.expressive ? &piece.file : nullptr;
     const auto load = [&](std::vector<midi::Warning>& warnings) {
         if (input.empty()) {
-            const midi::Bytes bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
-            piece.song = midi::read_song(bytes.data(), bytes.size(), options, warnings, file);
+            midi::HeldFile built_in;
+            midi::HeldFile& held = file != nullptr ? *file : built_in;
+            held.bytes = midi::song_file(tables::times, tables::pitches, tables::event_count).bytes();
+            piece.song = midi::read_song(held.bytes.data(), held.bytes.size(), options, warnings, &held.scanned);
         } else {
             piece.song = midi::load_song(input, options, warnings, file);
         }
@@ -164,8 +166,8 @@ bool load_pieces(const std::vector<std::string>& inputs, const midi::Options& op
         }
         stop_while_preparing(piece, choices);
         // Places the end where the sound ends, for the summary.
-        piece.player = std::make_unique<player::Player>(&piece.file, piece.song, choices, bank);
-        piece.file = midi::ParsedFile{};  // its cues are made
+        piece.player = std::make_unique<player::Player>(&piece.file.scanned, piece.song, choices, bank);
+        piece.file = midi::HeldFile{};  // its cues are made
         say.about(piece, midi::summary_line(PROGRAM, piece.song));
     }
     return true;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "data/wavetables.h"
@@ -325,15 +327,28 @@ TEST(Expressive, EveryEventFindsTheVoiceTheRuleNames) {
     EXPECT_GT(stolen_at_envelope_end, 10);
 }
 
+bool same_cues(const std::vector<Cue>& a, const std::vector<Cue>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Cue& x, const Cue& y) {
+        return std::tie(x.tick, x.gesture, x.channel, x.key, x.velocity, x.pitch, x.semitones) ==
+               std::tie(y.tick, y.gesture, y.channel, y.key, y.velocity, y.pitch, y.semitones);
+    });
+}
+
 // A made file through the reader, the conversion and the cues: one file
-// tick a song tick, so that the file's ticks are the cues'.
+// tick a song tick, so that the file's ticks are the cues'. The cues of
+// its lists and those of its scan, gone through again in its bytes, are
+// the same.
 std::vector<Cue> cues_of(const midi::FileBuilder& file) {
     const midi::Bytes bytes = file.bytes();
     const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
     midi::Options options;
     options.long_clock = true;
     options.expression = player::EXPRESSIVE_NOTES;
-    return player::make_cues(parsed, midi::convert(parsed, options));
+    const std::vector<Cue> cues = player::make_cues(parsed, midi::convert(parsed, options));
+    const midi::ScannedFile scanned = midi::scan(bytes.data(), bytes.size());
+    EXPECT_TRUE(same_cues(player::make_cues(scanned, midi::convert(scanned, options)), cues))
+        << "the scan's cues differ from the lists'";
+    return cues;
 }
 
 midi::FileBuilder one_track() {
@@ -374,6 +389,33 @@ TEST(ExpressiveFile, NoteOffsVelocitiesAndThePedalBecomeCues) {
     EXPECT_EQ(cues[5].tick, 20u);
     EXPECT_EQ(cues[6].gesture, Gesture::end);
     EXPECT_EQ(cues[6].tick, 240u);
+}
+
+// Of one tick, the cues keep the file's order, track after track, though
+// the song holds the notes of a tick in order of pitch, and a crowded tick
+// keeps only some of them.
+TEST(ExpressiveFile, TheCuesOfATickFollowTheFileAcrossTracks) {
+    midi::FileBuilder file = one_track();
+    file.format = 1;
+    file.tracks[0].note_on(0, 0, 72).note_off(10, 0, 72).end();
+    file.add().note_on(0, 1, 60).event(0, {0xE1, 0, 0x60}).note_off(10, 1, 60).end();
+    for (int k = 0; k < 16; ++k) file.add().note_on(0, 2, 40 + k).end();  // 18 notes at tick 0: 2 dropped
+    file.add().note_off(10, 0, 72).end();
+    const std::vector<Cue> cues = cues_of(file);
+    std::vector<std::pair<Gesture, int>> order;  // of the first 2 tracks, and the last
+    for (const Cue& c : cues) {
+        if (c.channel != 2 || c.gesture != Gesture::note_on) order.emplace_back(c.gesture, c.tick);
+    }
+    const std::vector<std::pair<Gesture, int>> expected = {
+        {Gesture::note_on, 0},   {Gesture::note_on, 0},   {Gesture::bend, 0},      {Gesture::note_off, 10},
+        {Gesture::note_off, 10}, {Gesture::note_off, 10}, {Gesture::file_end, 10}, {Gesture::end, 240}};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(cues[0].key, 72);
+    EXPECT_EQ(cues[1].key, 60);
+    EXPECT_EQ(cues[1].pitch, 48);
+    // Of the 18 pitches struck, 16 are kept by rank, 60 and 72 among them,
+    // and 14 of channel 3's 16.
+    EXPECT_EQ(std::count_if(cues.begin(), cues.end(), [](const Cue& c) { return c.channel == 2; }), 14);
 }
 
 TEST(ExpressiveFile, BendsFollowTheRangeThatRegisteredParameterZeroSets) {

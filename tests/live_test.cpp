@@ -119,7 +119,7 @@ LivePlay play_live(const std::vector<Arrival>& phrase, const midi::Options& base
 std::string render(const midi::Bytes& file, const midi::Options& base, const player::Choices& choices) {
     const midi::Options options = player::conversion_options_for(base, choices);
     std::vector<midi::Warning> warnings;
-    midi::ParsedFile parsed;
+    midi::ScannedFile parsed;
     midi::Conversion song = midi::read_song(file.data(), file.size(), options, warnings, &parsed);
     auto bank = std::make_unique<synth::OscillatorBank>();
     bank->start(tables::wt_attack);

@@ -117,13 +117,15 @@ int main(int argc, char** argv) {
     }
     std::vector<midi::Warning> warnings;
     midi::ParsedFile file;
+    midi::HeldFile loaded;
     try {
         midi::Options options;
         options.long_clock = true;
         options.silence_without_notes = true;
         options.keep_percussion = true;
         options.fold_octaves = true;
-        midi::load_song(argv[1], options, warnings, &file);
+        midi::load_song(argv[1], options, warnings, &loaded);
+        file = loaded.scanned.parsed();
     } catch (const midi::Error& e) {
         std::fprintf(stderr, "listen_report: %s: %s\n", argv[1], e.what());
         return 1;

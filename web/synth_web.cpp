@@ -212,7 +212,7 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
         return 2;
     }
     options = player::conversion_options_for(options, choices);
-    midi::ParsedFile parsed;
+    midi::ScannedFile parsed;  // valid while `data` lives, as long as the player is made
     const auto take = [&](std::vector<midi::Warning>& warnings) {
         switch (gzip) {
             case GZIP_DATA_TOO_LARGE: throw midi::too_large(midi::MAX_FILE_BYTES, midi::OF_GZIP_DATA);
