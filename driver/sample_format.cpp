@@ -46,13 +46,34 @@ void plain_bytes(MixBytes& counts, const double* mixes, int count, std::uint8_t*
 // Each works 16 mixes at a time and leaves the rest of the block to
 // plain_bytes(), but for AVX-512, which masks them.
 
-// The lowest and the highest of `lanes` doubles, as plain_bytes() would
-// find them going through them in order from `highest` and `lowest`.
-void join_extremes(const double* highs, const double* lows, int lanes, MixBytes& counts) {
-    for (int k = 0; k < lanes; ++k) {
-        counts.highest = highs[k] > counts.highest ? highs[k] : counts.highest;
-        counts.lowest = lows[k] < counts.lowest ? lows[k] : counts.lowest;
+// A kernel's lanes at the end of a block, stored: each lane's extremes and
+// its count of clipped mixes (AVX-512 counts its own and leaves them 0).
+template <int LANES>
+struct Lanes {
+    double highs[LANES];
+    double lows[LANES];
+    std::uint64_t clips[LANES] = {};
+
+    // Joins them into `counts`: the lowest and the highest as plain_bytes()
+    // would find them going through the lanes in order from `highest` and
+    // `lowest`, and the clips summed.
+    void join(MixBytes& counts) const {
+        for (int k = 0; k < LANES; ++k) {
+            counts.highest = highs[k] > counts.highest ? highs[k] : counts.highest;
+            counts.lowest = lows[k] < counts.lowest ? lows[k] : counts.lowest;
+            counts.clipped += clips[k];
+        }
     }
+};
+
+// The bytes of sixteen mixes from their truncated values, four 32-bit lanes
+// to a quarter: offset by 128 and stored in bytes[0..16). The values are
+// -127 to 127, so neither pack saturates.
+__attribute__((always_inline)) inline void store_sixteen(const __m128i (&quarters)[4], std::uint8_t* bytes) {
+    const __m128i offset = _mm_set1_epi16(128);
+    const __m128i low = _mm_add_epi16(_mm_packs_epi32(quarters[0], quarters[1]), offset);
+    const __m128i high = _mm_add_epi16(_mm_packs_epi32(quarters[2], quarters[3]), offset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
 }
 
 void sse2_bytes(MixBytes& counts, const double* mixes, int count, std::uint8_t* bytes) {
@@ -61,7 +82,6 @@ void sse2_bytes(MixBytes& counts, const double* mixes, int count, std::uint8_t* 
     const __m128d top = _mm_set1_pd(128.0);
     const __m128d kept_top = _mm_set1_pd(127.0);
     const __m128d bottom = _mm_set1_pd(-127.0);
-    const __m128i offset = _mm_set1_epi16(128);
     __m128d highest = _mm_set1_pd(counts.highest);
     __m128d lowest = _mm_set1_pd(counts.lowest);
     __m128i clipped = _mm_setzero_si128();  // -1 a clipped lane, in two 64-bit counts
@@ -81,18 +101,13 @@ void sse2_bytes(MixBytes& counts, const double* mixes, int count, std::uint8_t* 
             }
             quarters[q] = _mm_unpacklo_epi64(pairs[0], pairs[1]);
         }
-        const __m128i low = _mm_add_epi16(_mm_packs_epi32(quarters[0], quarters[1]), offset);
-        const __m128i high = _mm_add_epi16(_mm_packs_epi32(quarters[2], quarters[3]), offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+        store_sixteen(quarters, bytes + i);
     }
-    double highs[2];
-    double lows[2];
-    std::uint64_t clips[2];
-    _mm_storeu_pd(highs, highest);
-    _mm_storeu_pd(lows, lowest);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(clips), clipped);
-    join_extremes(highs, lows, 2, counts);
-    counts.clipped += clips[0] + clips[1];
+    Lanes<2> lanes;
+    _mm_storeu_pd(lanes.highs, highest);
+    _mm_storeu_pd(lanes.lows, lowest);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.clips), clipped);
+    lanes.join(counts);
     plain_bytes(counts, mixes + i, count - i, bytes + i);
 }
 
@@ -102,7 +117,6 @@ __attribute__((target("avx2"))) void avx2_bytes(MixBytes& counts, const double* 
     const __m256d top = _mm256_set1_pd(128.0);
     const __m256d kept_top = _mm256_set1_pd(127.0);
     const __m256d bottom = _mm256_set1_pd(-127.0);
-    const __m128i offset = _mm_set1_epi16(128);
     __m256d highest = _mm256_set1_pd(counts.highest);
     __m256d lowest = _mm256_set1_pd(counts.lowest);
     __m256i clipped = _mm256_setzero_si256();  // -1 a clipped lane, in four 64-bit counts
@@ -119,18 +133,13 @@ __attribute__((target("avx2"))) void avx2_bytes(MixBytes& counts, const double* 
             clipped = _mm256_sub_epi64(clipped, _mm256_castpd_si256(clips));
             quarters[q] = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(value, kept_top), bottom));
         }
-        const __m128i low = _mm_add_epi16(_mm_packs_epi32(quarters[0], quarters[1]), offset);
-        const __m128i high = _mm_add_epi16(_mm_packs_epi32(quarters[2], quarters[3]), offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+        store_sixteen(quarters, bytes + i);
     }
-    double highs[4];
-    double lows[4];
-    std::uint64_t clips[4];
-    _mm256_storeu_pd(highs, highest);
-    _mm256_storeu_pd(lows, lowest);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(clips), clipped);
-    join_extremes(highs, lows, 4, counts);
-    counts.clipped += clips[0] + clips[1] + clips[2] + clips[3];
+    Lanes<4> lanes;
+    _mm256_storeu_pd(lanes.highs, highest);
+    _mm256_storeu_pd(lanes.lows, lowest);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.clips), clipped);
+    lanes.join(counts);
     plain_bytes(counts, mixes + i, count - i, bytes + i);
 }
 
@@ -174,11 +183,10 @@ __attribute__((target("avx512f,popcnt"))) void avx512_bytes(MixBytes& counts, co
         const __m512i whole = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
         _mm512_mask_cvtepi32_storeu_epi8(bytes + i, taken, _mm512_add_epi32(whole, offset));
     }
-    double highs[8];
-    double lows[8];
-    _mm512_storeu_pd(highs, highest);
-    _mm512_storeu_pd(lows, lowest);
-    join_extremes(highs, lows, 8, counts);
+    Lanes<8> lanes;
+    _mm512_storeu_pd(lanes.highs, highest);
+    _mm512_storeu_pd(lanes.lows, lowest);
+    lanes.join(counts);
     counts.clipped += clipped;
 }
 

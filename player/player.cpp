@@ -253,40 +253,44 @@ std::string numbers(const char* one, const char* many, const std::uint64_t* bits
     return (found == 1 ? one : many) + text;
 }
 
+// "3 notes on 2 instruments: piano 2 (programs 0 1), strings 1 (program
+// 40)": the total of counts[0..parts), in `unit` or `units`, and the parts
+// that have any, named by `name_of` with their count and `numbers_of`.
+template <class Name, class Numbers>
+std::string tally(const std::uint64_t* counts, int parts, const char* unit, const char* units, const char* part,
+                  const char* part_plural, Name&& name_of, Numbers&& numbers_of) {
+    std::uint64_t total = 0;
+    std::string list;
+    std::size_t used = 0;
+    for (int i = 0; i < parts; ++i) {
+        if (counts[i] == 0) continue;
+        total += counts[i];
+        ++used;
+        list += (list.empty() ? "" : ", ") + std::string(name_of(i)) + " " + std::to_string(counts[i]) + " (" +
+                numbers_of(i) + ")";
+    }
+    return plural(total, unit, units) + " on " + plural(used, part, part_plural) + (list.empty() ? "" : ": " + list);
+}
+
 }  // namespace
 
 std::string instruments_line(const synth::ExpressiveCounts& counts) {
-    std::uint64_t notes = 0;
-    std::string families;
-    int used = 0;
-    for (int f = 0; f < synth::FAMILIES; ++f) {
-        if (counts.family_notes[f] == 0) continue;
-        notes += counts.family_notes[f];
-        ++used;
-        families += (families.empty() ? "" : ", ") + std::string(synth::FAMILY_MODELS[f].name) + " " +
-                    std::to_string(counts.family_notes[f]) + " (" +
-                    numbers("program", "programs", counts.programs_heard, synth::PROGRAMS,
-                            [f](int p) { return synth::family_of(p) == f; }) +
-                    ")";
-    }
-    std::string line = "--instruments: " + plural(notes, "note", "notes") + " on " +
-                       plural(static_cast<std::size_t>(used), "instrument", "instruments") +
-                       (families.empty() ? "" : ": " + families);
-    std::uint64_t hits = 0;
-    std::string voices;
-    used = 0;
-    for (int d = 0; d < synth::DRUM_VOICES; ++d) {
-        if (counts.drum_hits[d] == 0) continue;
-        hits += counts.drum_hits[d];
-        ++used;
-        voices += (voices.empty() ? "" : ", ") + std::string(synth::DRUM_MODELS[d].name) + " " +
-                  std::to_string(counts.drum_hits[d]) + " (" +
-                  numbers("key", "keys", counts.drum_keys_heard, 128,
-                          [d](int k) { return static_cast<int>(synth::drum_key(k).voice) == d; }) +
-                  ")";
-    }
-    line += "; " + plural(hits, "drum hit", "drum hits") + " on " +
-            plural(static_cast<std::size_t>(used), "voice", "voices") + (voices.empty() ? "" : ": " + voices);
+    const auto family_name = [](int f) { return synth::FAMILY_MODELS[f].name; };
+    const auto family_programs = [&](int f) {
+        return numbers("program", "programs", counts.programs_heard, synth::PROGRAMS,
+                       [f](int p) { return synth::family_of(p) == f; });
+    };
+    const auto voice_name = [](int d) { return synth::DRUM_MODELS[d].name; };
+    const auto voice_keys = [&](int d) {
+        return numbers("key", "keys", counts.drum_keys_heard, 128,
+                       [d](int k) { return static_cast<int>(synth::drum_key(k).voice) == d; });
+    };
+    std::string line = "--instruments: " +
+                       tally(counts.family_notes, synth::FAMILIES, "note", "notes", "instrument", "instruments",
+                             family_name, family_programs) +
+                       "; " +
+                       tally(counts.drum_hits, synth::DRUM_VOICES, "drum hit", "drum hits", "voice", "voices",
+                             voice_name, voice_keys);
     if (counts.keys_outside_kit > 0) {
         line += "; " + plural(counts.keys_outside_kit, "hit", "hits") + " outside the kit (" +
                 numbers("key", "keys", counts.drum_keys_heard, 128, [](int k) { return synth::kit_key(k) != k; }) +

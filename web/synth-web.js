@@ -177,6 +177,12 @@ const WavetableSynth = (() => {
     refused: true, status: m.status, messages: m.messages, bytes: new Uint8Array(0), blob: null, clipped: 0,
     milliseconds: 0, sha256: null, samples: 0, times: null, pitches: null, wavHeader: null, asMidiFile: null,
     ...extra});
+  // What a job that ran to its end gives: its `done` message `m`, the
+  // start's `info`, and the stream as `bytes` or a `blob` where it was kept.
+  const finished = (m, info, bytes, blob) => Object.freeze({
+    refused: false, status: 0, messages: m.messages, bytes, blob, clipped: m.clipped, milliseconds: m.milliseconds,
+    sha256: m.sha256, samples: info.samples, times: info.times, pitches: info.pitches, wavHeader: info.wavHeader,
+    asMidiFile: info.asMidiFile});
 
   // Runs one job in a worker of its own: `handle(m, resolve)` sees each of
   // its messages but `ready` and `failed`.
@@ -231,9 +237,7 @@ const WavetableSynth = (() => {
         if (request.onProgress) request.onProgress(m.made);
       } else if (m.type === 'done') {
         worker.terminate();
-        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes, blob: null, clipped: m.clipped,
-                               milliseconds: m.milliseconds, sha256: m.sha256, samples: info.samples, times: info.times,
-                               pitches: info.pitches, wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+        resolve(finished(m, info, bytes, null));
       } else if (m.type === 'refused') {
         worker.terminate();
         resolve(refusal(m));
@@ -256,10 +260,7 @@ const WavetableSynth = (() => {
         if (request.onStart) request.onStart(info);
       } else if (m.type === 'done') {
         worker.terminate();
-        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes: null, blob: m.blob,
-                               clipped: m.clipped, milliseconds: m.milliseconds, sha256: m.sha256,
-                               samples: info.samples, times: info.times, pitches: info.pitches,
-                               wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+        resolve(finished(m, info, null, m.blob));
       } else if (m.type === 'refused') {
         worker.terminate();
         resolve(refusal(m));
@@ -281,6 +282,14 @@ const WavetableSynth = (() => {
       return made;
     });
     return {context, node, port: channel.port1};
+  }
+
+  // Closes a node streamNode() made: the processor is told to stop, and
+  // nothing it still reports is heard.
+  function closeNode(node) {
+    node.port.postMessage({type: 'close'});
+    node.port.onmessage = null;
+    node.disconnect();
   }
 
   // Plays one song through the page's audio as it is made, holding only a
@@ -313,10 +322,7 @@ const WavetableSynth = (() => {
         startedWith(info);
         if (request.onStart) request.onStart(info);
       } else if (m.type === 'done') {
-        resolve(Object.freeze({refused: false, status: 0, messages: m.messages, bytes: null, blob: null,
-                               clipped: m.clipped, milliseconds: m.milliseconds, sha256: m.sha256,
-                               samples: info.samples, times: info.times, pitches: info.pitches,
-                               wavHeader: info.wavHeader, asMidiFile: info.asMidiFile}));
+        resolve(finished(m, info, null, null));
       } else if (m.type === 'refused') {
         state = 'refused';
         const refused = refusal(m);
@@ -334,9 +340,7 @@ const WavetableSynth = (() => {
     function release() {
       worker.terminate();
       if (made !== null) {
-        made.port.postMessage({type: 'close'});
-        made.port.onmessage = null;
-        made.disconnect();
+        closeNode(made);
         made = null;
       }
     }
@@ -457,9 +461,7 @@ const WavetableSynth = (() => {
     function release() {
       worker.terminate();
       if (node !== null) {
-        node.port.postMessage({type: 'close'});
-        node.port.onmessage = null;
-        node.disconnect();
+        closeNode(node);
         node = null;
       }
     }
