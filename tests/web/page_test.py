@@ -29,8 +29,11 @@ test double of Web MIDI: a second live play plays each message once, an
 input connected while it plays plays, one unplugged lets go of its note),
 and one through the interface, with the pedal and MIDI messages, render
 natively to the SHA-256 the page shows for the bytes it played; without
-Web MIDI, or refused it, the page says why and the keyboard plays; the
-interface as a classic script and as an ES module, with nothing internal
+Web MIDI, or refused it, the page says why and the keyboard plays; seeks
+through the interface's play(), forward and back, in an hour-long piece
+and one on the expressive bank, hand the audio the native bytes at each
+point, and the stream's SHA-256 after them is the native one (the time of
+each seek back printed); the interface as a classic script and as an ES module, with nothing internal
 in what it hands out; and the memory of Chromium's processes over three
 plays of an hour-long piece and a play of a 14-hour one. Prints the page's
 render time beside the native program's, the key-to-sound latency and the
@@ -709,6 +712,83 @@ def interface(browser, work, render_midi):
           f"the bytes played ({take.get('sha256')}; native {sha256(native)}; {lines[-1:]})")
 
 
+# Seeks through the interface's play(): forward to the first fraction of
+# the piece, then back to each of the others; after each, the first
+# SEEK_KEPT_SAMPLES of the bytes that go to the audio from there are handed
+# back (onBytes), with the time from seek() to the first of them; then a
+# seek to the last second, and the stream's SHA-256 the play ends with.
+SEEK_FRACTIONS = [0.9, 0.7, 0.5, 0.3, 0.1, 0.6]
+SEEK_KEPT_SAMPLES = SAMPLE_RATE // 2
+SEEKS = """
+  const [given, name, options, fractions, kept] = arguments;
+  const done = arguments[arguments.length - 1];
+  const base64 = (bytes) => {
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+    return btoa(text);
+  };
+  (async () => {
+    const midi = given === null ? null : Uint8Array.from(atob(given), (c) => c.charCodeAt(0));
+    let want = null;
+    const onBytes = (bytes, offset) => {
+      if (want === null || offset !== want.at + want.filled) return;  // bytes from before the seek
+      if (want.first === null) want.first = performance.now();
+      const n = Math.min(bytes.length, kept - want.filled);
+      want.bytes.set(bytes.subarray(0, n), want.filled);
+      want.filled += n;
+      if (want.filled === kept) {
+        want.resolve(want);
+        want = null;
+      }
+    };
+    const play = WavetableSynth.play({midi, name, options, onBytes});
+    const info = await play.started;
+    const seeks = [];
+    for (const fraction of fractions) {
+      const at = Math.floor(info.samples * fraction);
+      const heard = new Promise((resolve) => {
+        want = {at, bytes: new Uint8Array(kept), filled: 0, first: null, resolve, asked: performance.now()};
+      });
+      play.seek(at);
+      const got = await heard;
+      seeks.push({at, milliseconds: got.first - got.asked, bytes: base64(got.bytes)});
+    }
+    play.seek(info.samples - 31250);
+    const result = await play.result;
+    play.stop();
+    done({samples: info.samples, seeks, sha256: result.sha256});
+  })().catch((e) => done({error: String(e.stack)}));"""
+
+# The pieces sought through: an hour on the oscillator bank, and a piece
+# played as written on the expressive bank, whose places hold its voices.
+SEEK_CASES = [("hour.mid", []), ("band.rmi", ["--expressive", "--voices", "24", "--in-tune"])]
+
+
+def seeks(browser, cases_dir, render_midi):
+    """A seek back plays on from a place kept as the piece played, not from its start: the bytes from each seek
+    are the native bytes there, and the stream's SHA-256 after them the native one. Prints the seeks' times."""
+    browser.set_script_timeout(600)
+    for midi, options in SEEK_CASES:
+        native, _, _, _ = run_native([render_midi, *options, midi], cases_dir)
+        with open(os.path.join(cases_dir, midi), "rb") as f:
+            given = base64.b64encode(f.read()).decode()
+        found = browser.execute_async_script(SEEKS, given, midi, options, SEEK_FRACTIONS, SEEK_KEPT_SAMPLES)
+        if not check("error" not in found, f"{midi}: seeks through the interface ({found.get('error')})"):
+            continue
+        wrong = [f"{s['at']}" for s in found["seeks"]
+                 if base64.b64decode(s["bytes"]) != native[s["at"]:s["at"] + SEEK_KEPT_SAMPLES]]
+        check(found["samples"] == len(native) and wrong == [],
+              f"{midi} {' '.join(options)}: after each seek, forward then back, the bytes played are the native "
+              f"bytes there (wrong at samples {wrong})")
+        check(found["sha256"] == sha256(native), f"{midi}: after the seeks, the play's SHA-256 is the native "
+              f"stream's ({found['sha256']})")
+        back = sorted(s["milliseconds"] for s in found["seeks"][1:])
+        print(f"      {midi}: {len(back)} seeks back, {len(native) / SAMPLE_RATE / 60:.0f} min of sound: median "
+              f"{back[len(back) // 2]:.0f} ms from seek() to the first bytes (from {back[0]:.0f} to {back[-1]:.0f} "
+              f"ms); the seek forward to {SEEK_FRACTIONS[0]:.0%} {found['seeks'][0]['milliseconds']:.0f} ms",
+              flush=True)
+
+
 def chromium_pss_mb(browser):
     """The proportional set size of every Chromium process, in MB: the browser's, its renderers', GPU's, ..."""
     parents = {}
@@ -987,6 +1067,8 @@ def main():
         double = midi_unavailable(browser, downloads, render_midi, double)
         print("== the interface", flush=True)
         interface(browser, args.work, render_midi)
+        print("== seeks", flush=True)
+        seeks(browser, cases_dir, render_midi)
         print("== memory", flush=True)
         memory(browser, cases_dir)
 
