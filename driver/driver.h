@@ -37,6 +37,24 @@ public:
     // count must not pass the next event.
     void next_samples(double* out, int count);
 
+    // Where the driver stands: with the bank's state, all a run's next
+    // samples depend on.
+    struct Cursor {
+        std::uint8_t next_osc;
+        std::uint16_t ticks;
+        Tick time;
+        Tick event_index;
+        Tick stolen;
+    };
+    Cursor cursor() const { return {next_osc, ticks, time, event_index, stolen}; }
+    void go_to(const Cursor& at) {
+        next_osc = at.next_osc;
+        ticks = at.ticks;
+        time = at.time;
+        event_index = at.event_index;
+        stolen = at.stolen;
+    }
+
     std::uint8_t next_osc = 0;  // oscillator the next event takes
     std::uint16_t ticks = 0;    // samples counted within the current tick
     Tick time = 0;              // song position in ticks
@@ -91,5 +109,13 @@ bool play(BasicDriver<SongType>& driver, Sink&& sink) {
             return sink(static_cast<const double*>(block), count);
         });
 }
+
+// Keeps no place of a play: what a play never taken up again from the
+// middle passes (Player::play()).
+struct NoPlaces {
+    bool wants(std::uint64_t) const { return false; }
+    template <class Place>
+    void keep(Place&&) const {}
+};
 
 }  // namespace driver

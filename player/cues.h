@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -106,26 +107,41 @@ void end_cues_at(std::vector<Cue>& cues, std::uint32_t tick);
 // driver::play() does: a cue at tick T acts after T x TICKS_LIMIT samples,
 // all cues of a tick before the next sample, and the end marker ends the
 // run; a block holds the samples between two cues, at most BLOCK_SAMPLES.
-template <class Sink>
-bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
-    double block[driver::BLOCK_SAMPLES];
+//
+// `at` is where the play stands, and starts: the next cue and the samples
+// handed on; after each block the sink took, `between()` may read it, and
+// the bank, as a play from there would find them.
+struct CuePlace {
+    std::size_t cue = 0;
     std::uint64_t samples = 0;
-    for (const Cue* cue = cues.data();;) {
-        const std::uint64_t due = std::uint64_t{cue->tick} * driver::TICKS_LIMIT;
-        if (due <= samples) {
-            if (!apply(*cue, bank)) {
+};
+template <class Sink, class Between>
+bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink, CuePlace& at,
+               Between&& between) {
+    double block[driver::BLOCK_SAMPLES];
+    for (;;) {
+        const Cue& cue = cues[at.cue];
+        const std::uint64_t due = std::uint64_t{cue.tick} * driver::TICKS_LIMIT;
+        if (due <= at.samples) {
+            if (!apply(cue, bank)) {
                 return true;
             }
-            ++cue;
+            ++at.cue;
             continue;
         }
-        const int count = static_cast<int>(std::min<std::uint64_t>(due - samples, driver::BLOCK_SAMPLES));
+        const int count = static_cast<int>(std::min<std::uint64_t>(due - at.samples, driver::BLOCK_SAMPLES));
         bank.mix_block(block, count);
-        samples += static_cast<std::uint64_t>(count);
+        at.samples += static_cast<std::uint64_t>(count);
         if (!sink(static_cast<const double*>(block), count)) {
             return false;
         }
+        between();
     }
+}
+template <class Sink>
+bool play_cues(const std::vector<Cue>& cues, synth::ExpressiveBank& bank, Sink&& sink) {
+    CuePlace at;
+    return play_cues(cues, bank, sink, at, [] {});
 }
 
 // Plays `cues` as play_cues() does, but past the end marker, every cue,

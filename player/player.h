@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,21 +111,75 @@ public:
     // The samples a play hands on.
     std::uint64_t samples() const { return driver::song_samples(song_.song()); }
 
+    // Where a play stands between two blocks: every next byte of it depends
+    // on this, the player and the sink's own counters, nothing else.
+    struct Place {
+        std::uint64_t samples = 0;  // handed on before it
+        synth::OscillatorState oscillators{};
+        driver::LongDriver::Cursor cursor{};
+        std::optional<synth::ExpressiveBank> voices;  // under --expressive, with the cues' place
+        CuePlace cues;
+        // The memory the place holds.
+        std::size_t bytes() const { return sizeof(*this) + (voices ? voices->bytes() - sizeof(*voices) : 0); }
+    };
+
     // Plays the piece from its start, handing every block of mixes,
     // unscaled, to `sink` as driver::play() does; false when the sink
     // refused one.
     template <class Sink>
     bool play(Sink&& sink) {
+        return play(sink, nullptr, driver::NoPlaces{});
+    }
+    // The same from `from`, a place a play of this player kept (null for
+    // the start), handing on the same blocks a play from the start hands
+    // on from there. After each block the sink took, with `samples` handed
+    // on so far in all, if places.wants(samples) it is given the place
+    // there: places.keep(std::unique_ptr<Place>).
+    template <class Sink, class Places>
+    bool play(Sink&& sink, const Place* from, Places&& places) {
         if (choices_.expressive) {
-            synth::ExpressiveBank voices(bank_.pitch_table, bank_.instrument(), song_.voices, bank_.wavetable_frequency,
-                                         instruments_.get());
-            const bool played = play_cues(cues_, voices, sink);
-            counts_ = voices.counts();
+            std::optional<synth::ExpressiveBank> voices;
+            if (from != nullptr) {
+                voices.emplace(*from->voices);
+            } else {
+                voices.emplace(bank_.pitch_table, bank_.instrument(), song_.voices, bank_.wavetable_frequency,
+                               instruments_.get());
+            }
+            CuePlace at = from != nullptr ? from->cues : CuePlace{};
+            const bool played = play_cues(cues_, *voices, sink, at, [&] {
+                if (places.wants(at.samples)) {
+                    auto here = std::make_unique<Place>();
+                    here->samples = at.samples;
+                    here->voices.emplace(*voices);
+                    here->cues = at;
+                    places.keep(std::move(here));
+                }
+            });
+            counts_ = voices->counts();
             return played;
         }
         bank_.reset();
         driver::LongDriver driver(song_.song(), bank_);
-        const bool played = driver::play(driver, sink);
+        std::uint64_t samples = 0;
+        if (from != nullptr) {
+            bank_.restore(from->oscillators);
+            driver.go_to(from->cursor);
+            samples = from->samples;
+        }
+        const bool played = driver::play(driver, [&](const double* block, int count) {
+            if (!sink(block, count)) {
+                return false;
+            }
+            samples += static_cast<std::uint64_t>(count);
+            if (places.wants(samples)) {
+                auto here = std::make_unique<Place>();
+                here->samples = samples;
+                here->oscillators = bank_.state();
+                here->cursor = driver.cursor();
+                places.keep(std::move(here));
+            }
+            return true;
+        });
         stolen_ = driver.stolen;
         return played;
     }

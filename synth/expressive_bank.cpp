@@ -9,7 +9,6 @@ namespace synth {
 ExpressiveBank::ExpressiveBank(const PitchTable& pitches, const Instrument& instrument, int voices,
                                double wavetable_frequency, const InstrumentSet* instruments)
     : pitches_(pitches),
-      instrument_(instrument),
       wavetable_frequency_(wavetable_frequency),
       release_step_(release_step()),
       release_ramp_(SUSTAIN_RUN),
@@ -20,7 +19,7 @@ ExpressiveBank::ExpressiveBank(const PitchTable& pitches, const Instrument& inst
       phase_(voices),
       position_(voices),
       age_(voices),
-      played_(voices, &instrument_),
+      played_(instrument, voices),
       level_(voices),
       log_level_(voices),
       note_log_level_(voices),
@@ -91,7 +90,7 @@ int ExpressiveBank::note_on(int channel, int key, int pitch, int velocity) {
     releasing_[v] = 0;
     held_[v] = 0;
     key_[v] = static_cast<std::uint8_t>(key);
-    played_[v] = &instrument_;
+    played_[v] = &played_.own;
     if (drums(channel)) {
         const DrumHit& hit = instruments_->hit(key);
         played_[v] = &instruments_->drums();
@@ -440,6 +439,22 @@ int ExpressiveBank::drum_run(int v, double* out, int s, int count) {
         silence(v, s);
     }
     return s;
+}
+
+ExpressiveBank::Played::Played(const Played& other) : own(other.own), by_voice(other.by_voice) {
+    for (const Instrument*& played : by_voice) {
+        if (played == &other.own) {
+            played = &own;
+        }
+    }
+}
+
+std::size_t ExpressiveBank::bytes() const {
+    const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return sizeof(*this) + roster_.bytes() + of(release_ramp_) + of(increment_) + of(base_increment_) + of(phase_) +
+           of(position_) + of(age_) + of(played_.by_voice) + of(level_) + of(log_level_) + of(note_log_level_) +
+           of(cycle_phase_) + of(envelope_) + of(segment_) + of(segment_left_) + of(shape_) + of(drum_) + of(started_) +
+           of(stage_) + of(releasing_) + of(held_) + of(key_);
 }
 
 }  // namespace synth

@@ -9,6 +9,7 @@
 // its channel, not to those allocated (synth/voice_roster.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -68,7 +69,14 @@ public:
     ExpressiveBank(const PitchTable& pitches, const Instrument& instrument, int voices, double wavetable_frequency,
                    const InstrumentSet* instruments = nullptr);
 
+    // A copy plays on exactly as the bank would from here, its voices
+    // reading its own tables where the bank's read the bank's.
+    ExpressiveBank(const ExpressiveBank&) = default;
+    ExpressiveBank& operator=(const ExpressiveBank&) = delete;
+
     int voices() const { return roster_.voices(); }
+    // The memory the bank holds, itself and its voices.
+    std::size_t bytes() const;
     const ExpressiveCounts& counts() const { return counts_; }
     VoiceView view(int voice) const;
 
@@ -158,8 +166,20 @@ private:
     void set_level(int voice, int channel);
     bool drums(int channel) const { return instruments_ != nullptr && channel == DRUM_CHANNEL; }
 
+    // The instrument the bank was given, and what each voice plays, often
+    // that one: a copy's voices play the copy's own.
+    struct Played {
+        Instrument own;
+        std::vector<const Instrument*> by_voice;
+        Played(const Instrument& instrument, int voices)
+            : own(instrument), by_voice(static_cast<std::size_t>(voices), &own) {}
+        Played(const Played& other);
+        Played& operator=(const Played&) = delete;
+        const Instrument*& operator[](std::size_t voice) { return by_voice[voice]; }
+        const Instrument* operator[](std::size_t voice) const { return by_voice[voice]; }
+    };
+
     const PitchTable& pitches_;
-    Instrument instrument_;
     double wavetable_frequency_;
     double release_step_;
     std::vector<double> release_ramp_;  // release_step_ x k for the k-th sample of a run
@@ -170,12 +190,12 @@ private:
     std::vector<double> increment_;       // the bent increment the voice plays at
     std::vector<double> base_increment_;  // the unbent one, of the written pitch
     std::vector<double> phase_;
-    std::vector<std::uint32_t> position_;    // decaying samples so far, as the bank counts them
-    std::vector<std::uint32_t> age_;         // samples since the release began
-    std::vector<const Instrument*> played_;  // what the voice plays
-    std::vector<double> level_;              // amplitude of velocity, family and channel, 0 to 1
-    std::vector<double> log_level_;          // its natural logarithm
-    std::vector<double> note_log_level_;     // that of velocity and family alone
+    std::vector<std::uint32_t> position_;  // decaying samples so far, as the bank counts them
+    std::vector<std::uint32_t> age_;       // samples since the release began
+    Played played_;                        // what the voice plays
+    std::vector<double> level_;            // amplitude of velocity, family and channel, 0 to 1
+    std::vector<double> log_level_;        // its natural logarithm
+    std::vector<double> note_log_level_;   // that of velocity and family alone
     // Cycle voices: the sustain's phase and level, the envelope's stage and
     // the samples left in it, and the note's envelope. Drum voices: the hit.
     enum Segment : std::uint8_t { onset, decay };

@@ -30,6 +30,24 @@ void OscillatorBank::reset() {
     }
 }
 
+OscillatorState OscillatorBank::state() const {
+    OscillatorState state;
+    std::copy(increments, increments + OSC_COUNT, state.increments);
+    std::copy(phase_accu, phase_accu + OSC_COUNT, state.phase_accu);
+    std::copy(envelope_positions, envelope_positions + OSC_COUNT, state.envelope_positions);
+    std::copy(sustaining, sustaining + OSC_COUNT, state.sustaining);
+    std::copy(playing, playing + OSC_COUNT, state.playing);
+    return state;
+}
+
+void OscillatorBank::restore(const OscillatorState& state) {
+    std::copy(state.increments, state.increments + OSC_COUNT, increments);
+    std::copy(state.phase_accu, state.phase_accu + OSC_COUNT, phase_accu);
+    std::copy(state.envelope_positions, state.envelope_positions + OSC_COUNT, envelope_positions);
+    std::copy(state.sustaining, state.sustaining + OSC_COUNT, sustaining);
+    std::copy(state.playing, state.playing + OSC_COUNT, playing);
+}
+
 void OscillatorBank::note_on(std::uint8_t osc, std::uint16_t pitch) {
     increments[osc] = note_increment(pitch_table, pitch, wavetable_frequency);
     phase_accu[osc] = 0.0;

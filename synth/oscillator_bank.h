@@ -11,6 +11,16 @@
 
 namespace synth {
 
+// What the oscillators are playing: every one of the bank's next samples
+// depends on this and on the tables start() and tune() set, nothing else.
+struct OscillatorState {
+    double increments[OSC_COUNT];
+    double phase_accu[OSC_COUNT];
+    std::uint32_t envelope_positions[OSC_COUNT];
+    std::uint8_t sustaining[OSC_COUNT];
+    std::uint8_t playing[OSC_COUNT];
+};
+
 // Sixteen oscillators held as parallel arrays indexed by oscillator number.
 struct OscillatorBank {
     double increments[OSC_COUNT];  // phase advance a sample, in wavetable samples
@@ -44,6 +54,10 @@ struct OscillatorBank {
     void start(const std::int8_t* attack_table);
     // Silences every oscillator (all five arrays to zero).
     void reset();
+    // The five arrays, and the same set back: the bank then plays on as it
+    // did from there.
+    OscillatorState state() const;
+    void restore(const OscillatorState& state);
     // Starts note `pitch` (at most MAX_PITCH) on oscillator `osc`, cutting
     // off whatever it played.
     void note_on(std::uint8_t osc, std::uint16_t pitch);

@@ -154,4 +154,18 @@ void VoiceRoster::heap_erase(int voice) {
     heap_down(heap_index_[static_cast<std::size_t>(moved)]);
 }
 
+namespace {
+template <class T>
+std::size_t held(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+}  // namespace
+
+std::size_t VoiceLists::bytes() const { return held(prev_) + held(next_) + held(head_) + held(tail_); }
+
+std::size_t VoiceRoster::bytes() const {
+    return held(free_bits_) + started_.bytes() + channels_.bytes() + held(channel_) + held(released_) + held(heap_) +
+           held(heap_index_);
+}
+
 }  // namespace synth

@@ -8,6 +8,7 @@
 // the sample of their release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     int next(int voice) const { return next_[static_cast<std::size_t>(voice)]; }
     void push_back(int list, int voice);
     void erase(int list, int voice);
+    // The memory the lists hold beside themselves.
+    std::size_t bytes() const;
 
 private:
     std::vector<int> prev_;
@@ -43,6 +46,8 @@ public:
     explicit VoiceRoster(int voices);
 
     int voices() const { return voices_; }
+    // The memory the roster holds beside itself: its lists and tables.
+    std::size_t bytes() const;
     // Voices sounding now.
     int sounding() const { return sounding_; }
     bool is_free(int voice) const { return (free_bits_[word(voice)] >> bit(voice) & 1) != 0; }

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -546,6 +550,52 @@ TEST(ExpressiveFile, APieceEndsWhenItsLastSoundHasEnded) {
         EXPECT_EQ(p.mix.size(), std::size_t{240} * driver::TICKS_LIMIT);
         EXPECT_EQ(p.sound_end(),
                   static_cast<std::size_t>(at_seconds(0.1)) * driver::TICKS_LIMIT + synth::RELEASE_SAMPLES);
+    }
+}
+
+// A play taken up again at a place a play kept (what the web page's seek
+// does) makes, from there, the very samples of the play from the start, and
+// says the same at its end: on the oscillator bank, and on the expressive
+// bank with its instruments, the places outliving the bank they were kept
+// from.
+TEST(ExpressiveFile, APlayTakenUpAtAKeptPlaceMakesThePlaysOwnSamples) {
+    midi::FileBuilder file = millisecond_file();
+    midi::TrackBuilder& t = file.add();
+    t.note_on(0, 0, 60).note_on(0, 0, 64, 70).event(0, {0xB0, 64, 127}).note_on(0, 9, 38).note_on(90, 9, 42);
+    t.event(40, {0xE0, 0, 90}).note_off(100, 0, 64).note_on(0, 1, 71, 40).event(50, {0xB0, 7, 60});
+    t.event(200, {0xB0, 64, 0}).note_off(100, 0, 60).note_on(0, 9, 46).note_off(150, 1, 71).end();
+    player::Choices plain;
+    for (const player::Choices& choices : {plain, expressive_choices(), instruments_choices()}) {
+        static synth::OscillatorBank bank;
+        bank.start(tables::wt_attack);
+        const midi::Bytes bytes = file.bytes();
+        const midi::ParsedFile parsed = midi::read(bytes.data(), bytes.size());
+        midi::Conversion song = midi::convert(parsed, player::conversion_options_for(midi::Options{}, choices));
+        player::Player player(&parsed, song, choices, bank);
+        struct Places {
+            std::vector<std::unique_ptr<player::Player::Place>> kept;
+            bool wants(std::uint64_t samples) const { return samples >= (kept.size() + 1) * 1000; }
+            void keep(std::unique_ptr<player::Player::Place> place) { kept.push_back(std::move(place)); }
+        } places;
+        std::vector<double> whole;
+        const auto into = [](std::vector<double>& mix) {
+            return [&mix](const double* block, int count) {
+                mix.insert(mix.end(), block, block + count);
+                return true;
+            };
+        };
+        ASSERT_TRUE(player.play(into(whole), nullptr, places));
+        const driver::MixBytes none;
+        const std::vector<std::string> said = player.played_lines(none);
+        ASSERT_GE(places.kept.size(), 10u);
+        for (const auto& place : places.kept) {
+            std::vector<double> rest;
+            ASSERT_TRUE(player.play(into(rest), place.get(), driver::NoPlaces{}));
+            const auto at = static_cast<std::ptrdiff_t>(place->samples);
+            ASSERT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + at, whole.end()))
+                << "from sample " << at << ", expressive " << choices.expressive;
+            EXPECT_EQ(player.played_lines(none), said);
+        }
     }
 }
 

@@ -534,6 +534,7 @@ function endLive(keep) {
   const mine = session;
   session = null;
   held.clear();
+  midiHeld.clear();  // the take's end lets go of them
   $('live').classList.remove('on');
   $('live').textContent = 'Play live';
   $('live-panel').hidden = true;
@@ -585,26 +586,76 @@ function liveKey(event, down) {
   }
 }
 
-// Every MIDI input the browser offers plays while live play is on.
+// Web MIDI, asked for once, at the first live play: every input the browser
+// offers, connected then or later, plays while live play is on. The keys
+// and pedals an input holds down are let go when it is unplugged, and none
+// is played twice: one access, one handler an input.
+let midiAccess = null;  // a promise of the MIDIAccess, or of null when the browser gives none
+const midiHeld = new Map();  // an input's id -> {notes: Set of channel * 128 + key, pedals: Set of channels}
+
+function showMidiInputs(text) { $('midi-inputs').textContent = text; }
+
 function listenToMidi() {
-  if (!navigator.requestMIDIAccess) {
-    $('midi-inputs').textContent = 'This browser offers no MIDI input.';
+  if (midiAccess !== null) {
+    midiAccess.then((access) => { if (access !== null) attachMidi(access); });
     return;
   }
-  navigator.requestMIDIAccess({sysex: false}).then((access) => {
-    const attach = () => {
-      const names = [];
-      for (const input of access.inputs.values()) {
-        input.onmidimessage = (event) => { if (session !== null) session.midiMessage(event.data, event.timeStamp); };
-        names.push(input.name);
-      }
-      $('midi-inputs').textContent = names.length === 0 ? 'MIDI inputs: none.' : `MIDI inputs: ${names.join(', ')}.`;
-    };
-    attach();
-    access.onstatechange = attach;
+  if (typeof navigator.requestMIDIAccess !== 'function') {
+    midiAccess = Promise.resolve(null);
+    showMidiInputs('MIDI input is unavailable: this browser has no Web MIDI (navigator.requestMIDIAccess). ' +
+                   'The computer keyboard plays.');
+    return;
+  }
+  showMidiInputs('Asking the browser for MIDI input…');
+  midiAccess = new Promise((resolve) => resolve(navigator.requestMIDIAccess({sysex: false}))).then((access) => {
+    access.onstatechange = () => attachMidi(access);
+    attachMidi(access);
+    return access;
   }, (error) => {
-    $('midi-inputs').textContent = `No MIDI input: ${error.message}`;
+    const why = [error && error.name, error && error.message].filter(Boolean).join(': ') || String(error);
+    showMidiInputs(`MIDI input is unavailable: the browser refused it (${why}). The computer keyboard plays.`);
+    return null;
   });
+}
+
+// Plays every input connected, lets go of what an unplugged one held, and
+// lists the inputs.
+function attachMidi(access) {
+  const names = [];
+  for (const input of access.inputs.values()) {
+    if (input.state === 'disconnected') {
+      releaseMidi(input.id);
+      continue;
+    }
+    names.push(input.name);
+    input.onmidimessage = (event) => {
+      if (session === null) return;
+      const data = event.data;
+      if (session.midiMessage(data, event.timeStamp)) holdMidi(input.id, data);
+    };
+  }
+  showMidiInputs(names.length === 0 ? 'MIDI inputs: none.' : `MIDI inputs: ${names.join(', ')}.`);
+}
+
+// What the message `data` played on input `id` leaves held down.
+function holdMidi(id, data) {
+  if (!midiHeld.has(id)) midiHeld.set(id, {notes: new Set(), pedals: new Set()});
+  const held = midiHeld.get(id);
+  const kind = data[0] & 0xf0;
+  const channel = data[0] & 0x0f;
+  if (kind === 0x90 && data[2] > 0) held.notes.add(channel * 128 + data[1]);
+  else if (kind === 0x80 || kind === 0x90) held.notes.delete(channel * 128 + data[1]);
+  else if (data[2] >= 64) held.pedals.add(channel);
+  else held.pedals.delete(channel);
+}
+
+// Lets go of the keys and pedals input `id` holds down.
+function releaseMidi(id) {
+  const held = midiHeld.get(id);
+  midiHeld.delete(id);
+  if (held === undefined || session === null) return;
+  for (const note of held.notes) session.noteOff(note % 128, Math.floor(note / 128));
+  for (const channel of held.pedals) session.pedal(0, channel);
 }
 
 // The live roll: the last LIVE_ROLL_SECONDS played, the playhead at its right.

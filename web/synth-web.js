@@ -295,7 +295,8 @@ const WavetableSynth = (() => {
   // Plays one song through the page's audio as it is made, holding only a
   // second or so of it ahead. `request`: midi, name, options as render()
   // takes them, `from` (the sample to start at), onStart(info),
-  // onPosition(samples played), onEnd(). Returns a playback (docs/web-api.md).
+  // onBytes(bytes, offset) as each block goes to the audio, onPosition(samples
+  // played), onEnd(). Returns a playback (docs/web-api.md).
   function play(request = {}) {
     let state = 'starting';
     let position = request.from || 0;
@@ -315,8 +316,11 @@ const WavetableSynth = (() => {
     });
     let startedWith = null;
     const started = new Promise((resolve) => { startedWith = resolve; });
-    const {worker, result, reject} = run(request, {type: 'play', port: stream.port, from: position}, (m, resolve) => {
-      if (m.type === 'start') {
+    const fields = {type: 'play', port: stream.port, from: position, echo: Boolean(request.onBytes)};
+    const {worker, result, reject} = run(request, fields, (m, resolve) => {
+      if (m.type === 'bytes') {
+        if (state !== 'stopped') request.onBytes(m.bytes, m.offset);
+      } else if (m.type === 'start') {
         info = startInfo(m);
         if (state === 'starting') state = paused ? 'paused' : 'playing';
         startedWith(info);

@@ -40,6 +40,9 @@
 // Tells the script that `count` new bytes are ready at the start of the
 // output, and waits for its answer: 0 to go on, anything else to stop.
 EM_ASYNC_JS(int, synth_bytes_ready, (std::uint32_t count), { return await Module["onBytes"](count); });
+// Tells the script that a place was kept at `sample`, just after the bytes
+// it was last handed.
+EM_JS(void, synth_place_kept, (double sample), { Module["onPlace"](sample); });
 
 namespace {
 
@@ -63,6 +66,24 @@ driver::LongSong song{built_in_times.data(), tables::pitches, tables::event_coun
 std::uint8_t output[HANDED_BYTES];              // the block of bytes handed to the script
 std::uint8_t header[driver::WAV_HEADER_BYTES];  // of a WAVE file of the song
 bool prepared = false;
+// Places a play passes, kept to take a play up again there: a seek back
+// plays on from the last one before it rather than from the start. One
+// every PLACE_SPACING samples at first; once they hold more than
+// MOST_PLACE_BYTES every other one is let go and the spacing doubles.
+constexpr std::uint64_t PLACE_SPACING = 5 * synth::SAMPLE_RATE;
+constexpr std::size_t MOST_PLACE_BYTES = 4 << 20;
+struct Kept {
+    std::uint64_t samples = 0;
+    driver::MixBytes bytes;                        // the sink's counters there
+    std::unique_ptr<player::Player::Place> place;  // a MIDI file's; for the built-in song:
+    synth::OscillatorState oscillators{};
+    driver::Driver::Cursor cursor{};
+    std::size_t size() const { return sizeof(*this) + (place ? place->bytes() : 0); }
+};
+std::vector<Kept> kept;  // in order of their samples
+std::uint64_t place_spacing = PLACE_SPACING;
+std::size_t kept_bytes = 0;
+bool keeping = false;  // whether this play keeps places
 // The gain of the prepared piece, once a play has found it: --normalize
 // finds it by playing the piece once, which a play from the start need not
 // repeat.
@@ -99,6 +120,37 @@ void prepare_song() {
     prepared_messages = messages.size();
     prepared = true;
     gain_found = false;
+    kept.clear();
+    place_spacing = PLACE_SPACING;
+    kept_bytes = 0;
+}
+
+// The last place kept at or before `sample`; null for none.
+const Kept* place_before(std::uint64_t sample) {
+    const auto after = std::upper_bound(kept.begin(), kept.end(), sample,
+                                        [](std::uint64_t s, const Kept& k) { return s < k.samples; });
+    return after == kept.begin() ? nullptr : &*(after - 1);
+}
+
+// Whether a play wants a place kept at `samples`.
+bool wants_place(std::uint64_t samples) {
+    return keeping && samples >= (kept.empty() ? 0 : kept.back().samples) + place_spacing;
+}
+
+// Keeps `place`, letting every other one go while they hold too much.
+void keep_place(Kept&& place) {
+    kept_bytes += place.size();
+    kept.push_back(std::move(place));
+    while (kept_bytes > MOST_PLACE_BYTES && kept.size() > 1) {
+        std::vector<Kept> fewer;
+        kept_bytes = 0;
+        for (std::size_t k = 1; k < kept.size(); k += 2) {
+            kept_bytes += kept[k].size();
+            fewer.push_back(std::move(kept[k]));
+        }
+        kept = std::move(fewer);
+        place_spacing *= 2;
+    }
 }
 
 // render_midi's command line of `argc` options at `argv` for the file
@@ -238,16 +290,28 @@ EMSCRIPTEN_KEEPALIVE int synth_prepare_midi(const std::uint8_t* data, std::size_
     return 0;
 }
 
-// Plays the prepared song from its start, handing the script every
-// HANDED_BYTES bytes and the last ones, each time waiting for its answer.
-// Under --normalize the first play plays the piece once more before it, to
-// find its gain. Returns the samples clipped, or -1 when the script stopped
-// the play (or nothing is prepared).
-EMSCRIPTEN_KEEPALIVE double synth_play() {
+// The sample synth_play(from) plays from: the last place kept at or before
+// `from`, or the start.
+EMSCRIPTEN_KEEPALIVE double synth_play_start(double from) {
+    const Kept* start = place_before(static_cast<std::uint64_t>(from));
+    return start != nullptr ? static_cast<double>(start->samples) : 0;
+}
+
+// Plays the prepared song from synth_play_start(from) on, handing the
+// script every HANDED_BYTES bytes and the last ones, each time waiting for
+// its answer, the same bytes a play from the start hands on from there. It
+// keeps places as it goes, handing on the bytes made before each and then
+// saying so (synth_place_kept), if `keep_places` is not 0. Under --normalize the first play plays the
+// piece once more before it, to find its gain. Returns the samples clipped
+// in the whole stream, or -1 when the script stopped the play (or nothing
+// is prepared).
+EMSCRIPTEN_KEEPALIVE double synth_play(double from, int keep_places) {
     if (!prepared) {
         return -1;
     }
+    keeping = keep_places != 0;
     messages.resize(prepared_messages);
+    const Kept* start = place_before(static_cast<std::uint64_t>(from));
     driver::MixBytes bytes;
     if (file_player) {
         if (!gain_found) {
@@ -259,6 +323,9 @@ EMSCRIPTEN_KEEPALIVE double synth_play() {
             add_line(chosen);
         }
         bytes.gain = driver::gain_factor(found_gain_db);
+    }
+    if (start != nullptr) {
+        bytes = start->bytes;
     }
     std::uint32_t made = 0;
     bool going = true;
@@ -275,12 +342,51 @@ EMSCRIPTEN_KEEPALIVE double synth_play() {
         }
         return going;
     };
+    // Hands on what is made, then keeps `place` at `samples`.
+    const auto keep = [&](std::uint64_t samples, Kept&& place) {
+        if (made > 0) {
+            going = going && hand_bytes(made);
+            made = 0;
+        }
+        place.samples = samples;
+        place.bytes = bytes;
+        keep_place(std::move(place));
+        synth_place_kept(static_cast<double>(samples));
+    };
     if (file_player) {
-        file_player->play(sink);
+        struct Places {
+            decltype(keep)& kept_at;
+            bool wants(std::uint64_t samples) const { return wants_place(samples); }
+            void keep(std::unique_ptr<player::Player::Place> place) {
+                const std::uint64_t samples = place->samples;
+                Kept here;
+                here.place = std::move(place);
+                kept_at(samples, std::move(here));
+            }
+        };
+        file_player->play(sink, start != nullptr ? start->place.get() : nullptr, Places{keep});
     } else {
         bank.reset();  // every oscillator silent, as at the start of `render`
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
-        driver::play(driver, sink);
+        std::uint64_t samples = 0;
+        if (start != nullptr) {
+            bank.restore(start->oscillators);
+            driver.go_to(start->cursor);
+            samples = start->samples;
+        }
+        driver::play(driver, [&](const double* block, int count) {
+            if (!sink(block, count)) {
+                return false;
+            }
+            samples += static_cast<std::uint64_t>(count);
+            if (wants_place(samples)) {
+                Kept here;
+                here.oscillators = bank.state();
+                here.cursor = driver.cursor();
+                keep(samples, std::move(here));
+            }
+            return going;
+        });
     }
     if (going && made > 0) {
         going = hand_bytes(made);

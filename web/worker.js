@@ -29,6 +29,16 @@ class Sha256 {
     this.w = new Uint32Array(64);
   }
 
+  // A digest of the same bytes, fed on from here on its own.
+  copy() {
+    const copy = new Sha256();
+    copy.h.set(this.h);
+    copy.block.set(this.block);
+    copy.used = this.used;
+    copy.length = this.length;
+    return copy;
+  }
+
   // Feeds `bytes` (a Uint8Array) on.
   update(bytes) {
     this.length += bytes.length;
@@ -242,19 +252,22 @@ async function prepare(synth, request) {
   return true;
 }
 
-// Plays the prepared song once from its start. `take(bytes, offset)` is
-// handed each block as it is made (a view into the module's memory, valid
-// until it returns) and returns, or resolves to, true to go on. Returns
-// the samples clipped, or -1 when `take` stopped the play.
-function playOnce(synth, take) {
-  let offset = 0;
+// Plays the prepared song once, from its start, or with `places` from the
+// last place kept at or before `from`: synth_play_start(from). `take(bytes,
+// offset)` is handed each block as it is made (a view into the module's
+// memory, valid until it returns) and returns, or resolves to, true to go
+// on; `places(sample)` hears of each place kept. Returns the samples
+// clipped, or -1 when `take` stopped the play.
+function playOnce(synth, take, from = 0, places = null) {
+  let offset = places === null ? 0 : synth._synth_play_start(from);
   synth.onBytes = async (count) => {
     const at = synth._synth_output();
     const going = await take(synth.HEAPU8.subarray(at, at + count), offset);
     offset += count;
     return going ? 0 : 1;
   };
-  return synth.ccall('synth_play', 'number', [], [], {async: true});
+  synth.onPlace = places || (() => {});
+  return synth.ccall('synth_play', 'number', ['number', 'number'], [from, places === null ? 0 : 1], {async: true});
 }
 
 // Lets the worker's other messages in: a play that hands its blocks on at
@@ -322,9 +335,10 @@ const PLAY_AHEAD_SECONDS = 1;
 // A play paced by the audio that plays it: each block goes to the audio
 // worklet on `port`, and the next is made only while less than
 // PLAY_AHEAD_SECONDS are waiting there. A seek within what is still to be
-// made goes on from here, its blocks digested but not posted; one back
-// starts the play again from the beginning, as deterministic as the first.
-// Posts `done` when the play first reaches the end.
+// made goes on from here, its blocks digested but not posted; one back, or
+// one past a place kept further on, plays again from the last place kept
+// before it (the module keeps them as it plays), its digest taken up from
+// the state it had there. Posts `done` when the play first reaches the end.
 async function pacedPlay(synth, request, port) {
   const started = performance.now();
   if (!(await prepare(synth, request))) return;
@@ -350,17 +364,19 @@ async function pacedPlay(synth, request, port) {
   port.postMessage({generation, total});
   seekTo = (sample, newGeneration) => {
     generation = newGeneration;
-    restart = restart || sample < made;
+    restart = restart || sample < made || synth._synth_play_start(sample) > made;
     from = sample;
     played = sample;
     rouse();
   };
   let reported = false;
+  const digests = new Map();  // the stream's digest at each place kept, by its sample
   for (;;) {
     restart = false;
-    made = 0;
-    const digest = new Sha256();
+    made = synth._synth_play_start(from);
+    const digest = made === 0 ? new Sha256() : digests.get(made).copy();
     let blocks = 0;
+    const kept = (sample) => { if (!digests.has(sample)) digests.set(sample, digest.copy()); };
     const clipped = await playOnce(synth, async (bytes, offset) => {
       if (restart) return false;
       digest.update(bytes);
@@ -368,13 +384,14 @@ async function pacedPlay(synth, request, port) {
       if (made > from) {
         const first = Math.max(0, from - offset);
         const copy = bytes.slice(first);
+        if (request.echo) postMessage({type: 'bytes', offset: offset + first, bytes: copy.slice()});
         port.postMessage({generation, offset: offset + first, bytes: copy}, [copy.buffer]);
         while (!restart && made - played >= ahead) await new Promise((resolve) => { wake = resolve; });
       } else if (++blocks % BLOCKS_BETWEEN_BREAKS === 0) {
         await brief();
       }
       return !restart;
-    });
+    }, from, kept);
     if (clipped >= 0 && !reported) {
       reported = true;
       postMessage({type: 'done', clipped, milliseconds: performance.now() - started, sha256: digest.hex(),

@@ -24,10 +24,16 @@ phone's size and a desktop's (screenshots of both in the work folder); no
 serious or critical axe-core violation at rest, while playing, after a
 render and while playing live; a refused file after a song clears the
 song's roll, playhead and length; a file dropped while one plays stops it,
-plays and names the new one; a take played on the computer keyboard (and
-one through the interface, with the pedal and MIDI messages) renders
-natively to the SHA-256 the page shows for the bytes it played; the
-interface as a classic script and as an ES module, with nothing internal
+plays and names the new one; a take played on the computer keyboard, one from MIDI inputs (a
+test double of Web MIDI: a second live play plays each message once, an
+input connected while it plays plays, one unplugged lets go of its note),
+and one through the interface, with the pedal and MIDI messages, render
+natively to the SHA-256 the page shows for the bytes it played; without
+Web MIDI, or refused it, the page says why and the keyboard plays; seeks
+through the interface's play(), forward and back, in an hour-long piece
+and one on the expressive bank, hand the audio the native bytes at each
+point, and the stream's SHA-256 after them is the native one (the time of
+each seek back printed); the interface as a classic script and as an ES module, with nothing internal
 in what it hands out; and the memory of Chromium's processes over three
 plays of an hour-long piece and a play of a 14-hour one. Prints the page's
 render time beside the native program's, the key-to-sound latency and the
@@ -448,6 +454,222 @@ def keyboard_take(browser, axe, downloads, render_midi):
     check(len(heard) == notes, f"every note played was heard, its latency timed ({len(heard)} of {notes})")
 
 
+# A test double of Web MIDI, installed before the page's scripts run, which
+# headless Chromium denies: each requestMIDIAccess() resolves to an access
+# of its own whose inputs are the devices connected, each device an input
+# object in every access, as Chromium hands them out; window.midiDouble
+# connects and unplugs devices (each access's onstatechange told) and plays
+# MIDI messages on them (each input's onmidimessage handed the bytes).
+MIDI_DOUBLE = r"""(() => {
+  const devices = new Map();  // id -> name, of the devices connected
+  const accesses = [];
+  let requests = 0;
+  class Input extends EventTarget {
+    constructor(id, name) {
+      super();
+      Object.assign(this, {id, name, type: 'input', manufacturer: 'page_test', state: 'connected', connection: 'open',
+                           onmidimessage: null, onstatechange: null});
+    }
+  }
+  class Access extends EventTarget {
+    constructor() {
+      super();
+      Object.assign(this, {inputs: new Map(), outputs: new Map(), sysexEnabled: false, onstatechange: null});
+      for (const [id, name] of devices) this.inputs.set(id, new Input(id, name));
+    }
+    changed(input) {
+      const event = new Event('statechange');
+      event.port = input;
+      if (this.onstatechange) this.onstatechange(event);
+      this.dispatchEvent(event);
+    }
+  }
+  window.midiDouble = {
+    get requests() { return requests; },
+    connect(id, name) {
+      devices.set(id, name);
+      for (const access of accesses) {
+        const input = new Input(id, name);
+        access.inputs.set(id, input);
+        access.changed(input);
+      }
+    },
+    // Chromium keeps an unplugged input in the access's map, disconnected.
+    unplug(id) {
+      devices.delete(id);
+      for (const access of accesses) {
+        const input = access.inputs.get(id);
+        Object.assign(input, {state: 'disconnected', connection: 'closed'});
+        access.changed(input);
+      }
+    },
+    send(id, bytes) {
+      for (const access of accesses) {
+        const input = access.inputs.get(id);
+        if (!input || input.state !== 'connected' || !input.onmidimessage) continue;
+        const event = new Event('midimessage');
+        event.data = new Uint8Array(bytes);
+        input.onmidimessage(event);
+      }
+    },
+  };
+  window.midiDouble.connect('keyboard-1', 'Test keyboard');
+  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {configurable: true, writable: true, value() {
+    ++requests;
+    const access = new Access();
+    accesses.push(access);
+    return Promise.resolve(access);
+  }});
+})();"""
+
+# The phrase played on the double, in the page: the pedal down, three
+# notes on the first keyboard, one on a second keyboard connected while
+# live play is on, held as that is unplugged, the pedal up, and a note
+# ended by a note-on of velocity 0; a clock message, which plays nothing.
+MIDI_PHRASE = """
+  const done = arguments[arguments.length - 1];
+  const m = window.midiDouble;
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  const inputs = () => document.getElementById('midi-inputs').textContent;
+  (async () => {
+    const before = inputs();
+    m.connect('keyboard-2', 'Second keyboard');
+    await wait(50);
+    const connected = inputs();
+    m.send('keyboard-1', [0xb0, 64, 127]);
+    for (const [note, hold] of [[60, 120], [64, 120], [67, 400]]) {
+      m.send('keyboard-1', [0x90, note, 96]);
+      await wait(hold);
+      m.send('keyboard-1', [0x80, note, 0]);
+      await wait(40);
+    }
+    m.send('keyboard-2', [0x91, 72, 80]);
+    await wait(300);
+    m.unplug('keyboard-2');
+    await wait(300);
+    const unplugged = inputs();
+    m.send('keyboard-1', [0xb0, 64, 0]);
+    m.send('keyboard-1', [0xf8]);
+    m.send('keyboard-1', [0x90, 62, 100]);
+    await wait(500);
+    m.send('keyboard-1', [0x90, 62, 0]);
+    await wait(100);
+    done({before, connected, unplugged, requests: m.requests});
+  })().catch((e) => done({error: String(e.stack)}));"""
+MIDI_PHRASE_NOTES = 5
+UNPLUGGED_NOTE = (1, 72)  # channel (from 0) and key held on the keyboard unplugged
+LAST_NOTE = 62
+
+
+def take_events(midi):
+    """The channel messages of a one-track Standard MIDI File, in order: (status, key, value)."""
+    at = 14 + 8  # the header chunk, then the track's
+    status = 0
+    events = []
+    while at < len(midi):
+        while midi[at] & 0x80:  # the delta time
+            at += 1
+        at += 1
+        if midi[at] == 0xff:
+            length = midi[at + 2]  # the take's meta events are short
+            at += 3 + length
+            continue
+        if midi[at] & 0x80:
+            status = midi[at]
+            at += 1
+        size = 1 if status >> 4 in (0xc, 0xd) else 2
+        events.append((status, *midi[at:at + size]))
+        at += size
+    return events
+
+
+def live_on(browser):
+    browser.find_element(By.ID, "live").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 10).until(lambda b: page(b, "data-live") == "on")
+
+
+def live_take(browser, downloads, render_midi, options):
+    """Ends live play; returns the SHA-256 the page shows, and the take's file with its native render and lines."""
+    browser.find_element(By.ID, "live").send_keys(Keys.ENTER)
+    WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "take-sha256").text != "–"
+                                     and page(b, "data-live") == "off")
+    shown = browser.find_element(By.ID, "take-sha256").text
+    midi = download(browser, "download-take", os.path.join(downloads, "take.mid"))
+    native, lines, status, _ = run_native([render_midi, *options, "--expressive", "take.mid"], downloads)
+    return shown, midi, native if status == 0 else b"", lines
+
+
+def midi_take(browser, downloads, render_midi):
+    """Plays live from MIDI inputs, the Web MIDI double's, through the page's own control: a second live play
+    asks for no second access and plays each message once, an input connected after the start plays, one
+    unplugged lets go of its note at once; the take renders natively to the SHA-256 the page shows."""
+    options = ["--in-tune"]
+    set_options(browser, options)
+    live_on(browser)
+    browser.find_element(By.ID, "live").send_keys(Keys.ENTER)  # a live play with nothing played
+    WebDriverWait(browser, 10).until(lambda b: page(b, "data-live") == "off")
+    live_on(browser)
+    found = browser.execute_async_script(MIDI_PHRASE)
+    check(found.get("before") == "MIDI inputs: Test keyboard."
+          and found.get("connected") == "MIDI inputs: Test keyboard, Second keyboard."
+          and found.get("unplugged") == "MIDI inputs: Test keyboard.",
+          f"the page lists the MIDI inputs, one connected while it plays and one unplugged ({found})")
+    check(found.get("requests") == 1, f"two live plays ask for MIDI access once ({found.get('requests')} times)")
+    shown, midi, native, lines = live_take(browser, downloads, render_midi, options)
+    check(sha256(native) == shown and lines[0].startswith(f"render_midi: {MIDI_PHRASE_NOTES} notes"),
+          f"the MIDI take, {MIDI_PHRASE_NOTES} notes each played once, renders natively (render_midi --in-tune "
+          f"--expressive take.mid) to the SHA-256 the page shows ({shown}; native {sha256(native)}; {lines[:1]})")
+    events = take_events(midi)
+    channel, key = UNPLUGGED_NOTE
+    ended = [i for i, (s, k, v) in enumerate(events)
+             if k == key and (s == 0x80 | channel or (s == 0x90 | channel and v == 0))]
+    last = [i for i, (s, k, v) in enumerate(events) if s == 0x90 and k == LAST_NOTE and v > 0]
+    check(ended and last and ended[0] < last[0],
+          f"the note held on the keyboard unplugged ends as it is unplugged, before the next note ({events})")
+
+
+# Browsers that give no MIDI input: the script that makes one so before the
+# page's run, and what the page must say of it.
+MIDI_UNAVAILABLE = [
+    ("without Web MIDI", "delete Navigator.prototype.requestMIDIAccess;",
+     "MIDI input is unavailable: this browser has no Web MIDI (navigator.requestMIDIAccess). "
+     "The computer keyboard plays."),
+    ("refusing it", "Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {configurable: true, "
+     "value: () => Promise.reject(new DOMException('MIDI is blocked for this page', 'NotAllowedError'))});",
+     "MIDI input is unavailable: the browser refused it (NotAllowedError: MIDI is blocked for this page). "
+     "The computer keyboard plays."),
+]
+
+
+def load_with(browser, script):
+    """Reloads the page with `script` run before its own; returns the script's identifier."""
+    added = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})["identifier"]
+    browser.refresh()
+    WebDriverWait(browser, 30).until(lambda b: b.find_element(By.ID, "play").is_enabled())
+    return added
+
+
+def midi_unavailable(browser, downloads, render_midi, double):
+    """In a browser with no MIDI input, the page says so and why, and the computer keyboard plays the take.
+    Returns the identifier of the double, installed again."""
+    for name, script, said in MIDI_UNAVAILABLE:
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": double})
+        double = None
+        scenario = load_with(browser, script)
+        live_on(browser)
+        WebDriverWait(browser, 5).until(lambda b: b.find_element(By.ID, "midi-inputs").text != "Asking the browser "
+                                        "for MIDI input…")
+        told = browser.find_element(By.ID, "midi-inputs").text
+        ActionChains(browser).key_down("d").pause(0.3).key_up("d").pause(0.1).perform()
+        shown, _, native, lines = live_take(browser, downloads, render_midi, [])
+        check(told == said and sha256(native) == shown and lines[0].startswith("render_midi: 1 note"),
+              f"{name}, the page says MIDI input is unavailable and why ({told!r}), and the keyboard's take "
+              f"renders natively to its SHA-256 ({shown}; {lines[:1]})")
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": scenario})
+        double = load_with(browser, MIDI_DOUBLE)
+    return double
+
+
 def interface(browser, work, render_midi):
     """window.WavetableSynth, nothing internal in what it hands out, every method defined on a refusal, and a
     take made through it with the pedal and MIDI messages."""
@@ -488,6 +710,83 @@ def interface(browser, work, render_midi):
     check(status == 0 and sha256(native) == take.get("sha256"),
           f"a take through the interface, with the pedal and MIDI messages, renders natively to the SHA-256 of "
           f"the bytes played ({take.get('sha256')}; native {sha256(native)}; {lines[-1:]})")
+
+
+# Seeks through the interface's play(): forward to the first fraction of
+# the piece, then back to each of the others; after each, the first
+# SEEK_KEPT_SAMPLES of the bytes that go to the audio from there are handed
+# back (onBytes), with the time from seek() to the first of them; then a
+# seek to the last second, and the stream's SHA-256 the play ends with.
+SEEK_FRACTIONS = [0.9, 0.7, 0.5, 0.3, 0.1, 0.6]
+SEEK_KEPT_SAMPLES = SAMPLE_RATE // 2
+SEEKS = """
+  const [given, name, options, fractions, kept] = arguments;
+  const done = arguments[arguments.length - 1];
+  const base64 = (bytes) => {
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+    return btoa(text);
+  };
+  (async () => {
+    const midi = given === null ? null : Uint8Array.from(atob(given), (c) => c.charCodeAt(0));
+    let want = null;
+    const onBytes = (bytes, offset) => {
+      if (want === null || offset !== want.at + want.filled) return;  // bytes from before the seek
+      if (want.first === null) want.first = performance.now();
+      const n = Math.min(bytes.length, kept - want.filled);
+      want.bytes.set(bytes.subarray(0, n), want.filled);
+      want.filled += n;
+      if (want.filled === kept) {
+        want.resolve(want);
+        want = null;
+      }
+    };
+    const play = WavetableSynth.play({midi, name, options, onBytes});
+    const info = await play.started;
+    const seeks = [];
+    for (const fraction of fractions) {
+      const at = Math.floor(info.samples * fraction);
+      const heard = new Promise((resolve) => {
+        want = {at, bytes: new Uint8Array(kept), filled: 0, first: null, resolve, asked: performance.now()};
+      });
+      play.seek(at);
+      const got = await heard;
+      seeks.push({at, milliseconds: got.first - got.asked, bytes: base64(got.bytes)});
+    }
+    play.seek(info.samples - 31250);
+    const result = await play.result;
+    play.stop();
+    done({samples: info.samples, seeks, sha256: result.sha256});
+  })().catch((e) => done({error: String(e.stack)}));"""
+
+# The pieces sought through: an hour on the oscillator bank, and a piece
+# played as written on the expressive bank, whose places hold its voices.
+SEEK_CASES = [("hour.mid", []), ("band.rmi", ["--expressive", "--voices", "24", "--in-tune"])]
+
+
+def seeks(browser, cases_dir, render_midi):
+    """A seek back plays on from a place kept as the piece played, not from its start: the bytes from each seek
+    are the native bytes there, and the stream's SHA-256 after them the native one. Prints the seeks' times."""
+    browser.set_script_timeout(600)
+    for midi, options in SEEK_CASES:
+        native, _, _, _ = run_native([render_midi, *options, midi], cases_dir)
+        with open(os.path.join(cases_dir, midi), "rb") as f:
+            given = base64.b64encode(f.read()).decode()
+        found = browser.execute_async_script(SEEKS, given, midi, options, SEEK_FRACTIONS, SEEK_KEPT_SAMPLES)
+        if not check("error" not in found, f"{midi}: seeks through the interface ({found.get('error')})"):
+            continue
+        wrong = [f"{s['at']}" for s in found["seeks"]
+                 if base64.b64decode(s["bytes"]) != native[s["at"]:s["at"] + SEEK_KEPT_SAMPLES]]
+        check(found["samples"] == len(native) and wrong == [],
+              f"{midi} {' '.join(options)}: after each seek, forward then back, the bytes played are the native "
+              f"bytes there (wrong at samples {wrong})")
+        check(found["sha256"] == sha256(native), f"{midi}: after the seeks, the play's SHA-256 is the native "
+              f"stream's ({found['sha256']})")
+        back = sorted(s["milliseconds"] for s in found["seeks"][1:])
+        print(f"      {midi}: {len(back)} seeks back, {len(native) / SAMPLE_RATE / 60:.0f} min of sound: median "
+              f"{back[len(back) // 2]:.0f} ms from seek() to the first bytes (from {back[0]:.0f} to {back[-1]:.0f} "
+              f"ms); the seek forward to {SEEK_FRACTIONS[0]:.0%} {found['seeks'][0]['milliseconds']:.0f} ms",
+              flush=True)
 
 
 def chromium_pss_mb(browser):
@@ -629,6 +928,8 @@ def main():
     browser = start_browser(args, downloads)
     axe = open(args.axe, encoding="utf-8").read()
     try:
+        double = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                         {"source": MIDI_DOUBLE})["identifier"]
         browser.get("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
         WebDriverWait(browser, 30).until(lambda b: b.find_element(By.ID, "play").is_enabled())
         unlabelled = browser.execute_script(
@@ -761,8 +1062,13 @@ def main():
         drop_while_playing(browser, cases_dir, downloads, render_midi)
         print("== live play from the computer keyboard", flush=True)
         keyboard_take(browser, axe, downloads, render_midi)
+        print("== live play from MIDI inputs", flush=True)
+        midi_take(browser, downloads, render_midi)
+        double = midi_unavailable(browser, downloads, render_midi, double)
         print("== the interface", flush=True)
         interface(browser, args.work, render_midi)
+        print("== seeks", flush=True)
+        seeks(browser, cases_dir, render_midi)
         print("== memory", flush=True)
         memory(browser, cases_dir)
 
