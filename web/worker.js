@@ -362,15 +362,22 @@ async function pacedPlay(synth, request, port) {
     rouse();
   };
   port.postMessage({generation, total});
+  const digests = new Map();  // the stream's digest at each place kept, by its sample
+  // Decided here, in the script, while the play may be paused inside the
+  // module: nothing calls into it then. A place the module has let go since
+  // only makes the play start from an earlier one.
+  const placeAfterMade = (sample) => {
+    for (const at of digests.keys()) if (at > made && at <= sample) return true;
+    return false;
+  };
   seekTo = (sample, newGeneration) => {
     generation = newGeneration;
-    restart = restart || sample < made || synth._synth_play_start(sample) > made;
+    restart = restart || sample < made || placeAfterMade(sample);
     from = sample;
     played = sample;
     rouse();
   };
   let reported = false;
-  const digests = new Map();  // the stream's digest at each place kept, by its sample
   for (;;) {
     restart = false;
     made = synth._synth_play_start(from);

@@ -773,7 +773,7 @@ def seeks(browser, cases_dir, render_midi):
         with open(os.path.join(cases_dir, midi), "rb") as f:
             given = base64.b64encode(f.read()).decode()
         found = browser.execute_async_script(SEEKS, given, midi, options, SEEK_FRACTIONS, SEEK_KEPT_SAMPLES)
-        if not check("error" not in found, f"{midi}: seeks through the interface ({found.get('error')})"):
+        if not check("error" not in found, f"{midi}: seeks through the interface" + (f" ({found['error']})" if "error" in found else "")):
             continue
         wrong = [f"{s['at']}" for s in found["seeks"]
                  if base64.b64decode(s["bytes"]) != native[s["at"]:s["at"] + SEEK_KEPT_SAMPLES]]
