@@ -742,6 +742,18 @@ void ScannedFile::for_each_event(EventSink& sink) const {
     }
 }
 
+void for_each_event(const ParsedFile& file, EventSink& sink) {
+    const auto before = [](const NoteOn& n, const Expression& e) {
+        return n.tick != e.tick ? n.tick < e.tick : n.offset < e.offset;
+    };
+    auto n = file.note_ons.begin();
+    for (const Expression& e : file.expression) {
+        for (; n != file.note_ons.end() && before(*n, e); ++n) sink.note_on(*n);
+        sink.expression(e);
+    }
+    for (; n != file.note_ons.end(); ++n) sink.note_on(*n);
+}
+
 ParsedFile ScannedFile::parsed() const {
     ParsedFile whole = file;
     whole.note_ons.reserve(note_on_count);

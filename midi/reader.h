@@ -134,6 +134,11 @@ protected:
     ~EventSink() = default;
 };
 
+// Hands `sink` the note-ons and the expression of `file`'s lists merged in
+// the file's order, by tick, then offset: the order
+// ScannedFile::for_each_event() hands them in.
+void for_each_event(const ParsedFile& file, EventSink& sink);
+
 // Where a track's events lie, for going through them again: from `begin`
 // up to `stop`, or its end-of-track event; the first of them that read()
 // lists is at `first_tick`.
