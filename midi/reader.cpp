@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace midi {
 namespace {
@@ -690,13 +691,18 @@ ScannedFile scan(const std::uint8_t* data, std::size_t size) {
 }
 
 void ScannedFile::for_each_event(EventSink& sink) const {
-    // One reader a track, from its first listed event on; a heap of those
-    // sounding holds the earliest, of the first track for one tick, on top.
-    // A track joins it once the events on top reach its first tick.
+    // One reader a track, from its first listed event on. The earliest of
+    // those sounding, of the first track for one tick, is the current one,
+    // which hands its events over while it stays the earliest; a heap holds
+    // the others, the earliest on top. A track joins once the current
+    // event reaches its first tick.
     struct Cursor {
+        // Made where it stays, the track's reader at its start.
+        Cursor(const std::uint8_t* data, const TrackSpan& span)
+            : track(data, span.begin, span.stop), order(span.begin) {}
         TrackReader track;
         std::uint32_t order;  // the track's place in the file
-        EventKind kind;
+        EventKind kind = EventKind::other;
     };
     const auto later = [](const Cursor& a, const Cursor& b) {
         return a.track.tick() != b.track.tick() ? a.track.tick() > b.track.tick() : a.order > b.order;
@@ -716,28 +722,39 @@ void ScannedFile::for_each_event(EventSink& sink) const {
     };
     std::vector<Cursor> heap;
     std::size_t joining = 0;
+    if (tracks_.empty()) {
+        return;
+    }
+    std::optional<Cursor> started(std::in_place, data_, tracks_[joining++]);
+    Cursor& current = *started;
+    advance(current);  // its first listed event, at its first tick
     for (;;) {
-        while (joining < tracks_.size() && (heap.empty() || tracks_[joining].first_tick <= heap.front().track.tick())) {
-            const TrackSpan& span = tracks_[joining++];
-            Cursor c{TrackReader(data_, span.begin, span.stop), span.begin, EventKind::other};
-            advance(c);  // its first listed event, at its first tick
-            heap.push_back(c);
+        while (joining < tracks_.size() && tracks_[joining].first_tick <= current.track.tick()) {
+            heap.emplace_back(data_, tracks_[joining++]);
+            advance(heap.back());
+            if (later(current, heap.back())) std::swap(current, heap.back());
             std::push_heap(heap.begin(), heap.end(), later);
         }
-        if (heap.empty()) {
-            return;
-        }
-        std::pop_heap(heap.begin(), heap.end(), later);
-        Cursor& c = heap.back();
-        if (c.kind == EventKind::note_on) {
-            sink.note_on(c.track.note());
+        if (current.kind == EventKind::note_on) {
+            sink.note_on(current.track.note());
         } else {
-            sink.expression(c.track.expression());
+            sink.expression(current.track.expression());
         }
-        if (advance(c)) {
+        if (!advance(current)) {
+            if (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), later);
+                current = heap.back();
+                heap.pop_back();
+            } else if (joining < tracks_.size()) {
+                started.emplace(data_, tracks_[joining++]);
+                advance(current);
+            } else {
+                return;
+            }
+        } else if (!heap.empty() && later(current, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            std::swap(current, heap.back());
             std::push_heap(heap.begin(), heap.end(), later);
-        } else {
-            heap.pop_back();
         }
     }
 }
