@@ -350,23 +350,23 @@ private:
 };
 
 // How the scan of a track ended: the end of its end-of-track event, or
-// NO_END; where going through it again stops; the event the end of the
-// file cut short, or NO_END.
+// NO_END; the event the end of the file cut short, or NO_END.
 struct TrackEnd {
     std::size_t end_of_track = NO_END;
-    std::size_t stop = 0;
     std::size_t cut = NO_END;
 };
 
 // Scans the track chunk from `begin` to `end` into `scanned`: its tempo
 // changes, counts and quirks, and where it lies, if it holds events that
-// read() lists.
+// read() lists: up to the end of the last of them, where going through it
+// again stops.
 TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end, bool cut_by_end, ScannedFile& scanned,
                     std::vector<TrackSpan>& spans, Quirks& quirks) {
     TrackReader track(data, begin, end, cut_by_end, &scanned.file, &quirks);
     TrackEnd how;
     bool listed = false;
     std::uint64_t first_tick = 0;
+    std::size_t listed_end = begin;
     while (track.at() < end) {
         const std::size_t before = track.at();
         EventKind kind;
@@ -382,14 +382,14 @@ TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end
             ++(kind == EventKind::note_on ? scanned.note_on_count : scanned.expression_count);
             if (!listed) first_tick = track.tick();
             listed = true;
+            listed_end = track.at();
         } else if (kind == EventKind::end_of_track) {
             how.end_of_track = track.at();
             break;
         }
     }
-    how.stop = how.cut != NO_END ? how.cut : track.at();
     if (listed) {
-        spans.push_back({first_tick, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(how.stop)});
+        spans.push_back({first_tick, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(listed_end)});
     }
     return how;
 }
