@@ -1,7 +1,7 @@
 // How long reading and converting a MIDI file takes, and how much memory,
 // as render_midi reads one: its notes converted as they are read from a
-// scan, and under --expressive its expression placed from a second pass
-// over the bytes and the player's cues made from a third. The files are
+// scan, and under --expressive its expression followed among them and the
+// player's cues made from a second pass over the bytes. The files are
 // many tracks of one note each, their ticks running backwards (the shape
 // that was once the worst case), the same with their ticks running
 // forwards, and the same notes in one track. The largest holds 3.64 million

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <type_traits>
 
-#include "midi/tempo_map.h"
+#include "synth/voice_roster.h"
 
 namespace midi {
 
@@ -50,11 +49,20 @@ namespace {
 
 constexpr double HOUR = 3600.0;
 
+// Whether `channel` is among `channels`, a bit each.
+bool has_channel(std::uint16_t channels, int channel) { return ((channels >> channel) & 1u) != 0; }
+
 // Whether an expression event is placed on the song clock: of a channel
-// played, and a program change only where programs are followed.
-bool placed_expression(const Expression& e, const Options& options) {
-    return channel_played(e.channel, options) &&
-           (e.kind != Expression::program || follows_programs(e.channel, options));
+// whose expression is placed, and a program change only of one whose
+// programs are followed.
+bool placed(const Expression& e, std::uint16_t channels, std::uint16_t programs) {
+    return has_channel(channels, e.channel) && (e.kind != Expression::program || has_channel(programs, e.channel));
+}
+
+// Whether an expression event may start a release that the end marker
+// waits for: a note-off, or the pedal.
+bool ends_sound(const Expression& e) {
+    return e.kind == Expression::note_off || (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
 }
 
 // Takes the expression of the channels played out of the ignored events
@@ -223,38 +231,6 @@ Error too_long_silence(std::uint64_t last, const TempoMap& clock, const Options&
     return Error(text);
 }
 
-// Under Options::expression: where the end marker falls, at the latest
-// of `end` and the end of the release that the last note-off or lifted
-// pedal starts (within the longest a note sounds); and every expression
-// event of the channels played, at most at the clock's last tick, the
-// program changes only under Options::programs, of the events that
-// `each_expression` hands over one at a time, in the order of
-// ParsedFile::expression. `placed` is how many of them are placed.
-template <class EachExpression>
-std::uint64_t place_expression(EachExpression&& each_expression, std::size_t placed, const TempoMap& clock,
-                               const Options& options, std::uint64_t last_note, std::uint64_t end,
-                               std::uint32_t last_tick, Conversion& song) {
-    const NoteLengths& notes = *options.expression;
-    const std::uint64_t horizon = last_note + static_cast<std::uint64_t>(
-                                                  std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
-    const std::uint64_t release_ticks = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
-    song.expression.reserve(placed);
-    std::uint32_t k = 0;
-    each_expression([&](const Expression& e) {
-        const std::uint64_t tick = clock.song_tick(e.tick);
-        const bool ends = e.kind == Expression::note_off ||
-                          (e.kind == Expression::controller && e.first == SUSTAIN_PEDAL);
-        if (ends && tick <= horizon) {
-            end = std::max(end, std::min<std::uint64_t>(tick + release_ticks, last_tick));
-        }
-        if (placed_expression(e, options)) {
-            song.expression.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(tick, last_tick)), k});
-        }
-        ++k;
-    });
-    return end;
-}
-
 // The tail's check, and the clock's last tick: the 16-bit clock's for the
 // song tables and under --cut, the 32-bit one's otherwise.
 std::uint32_t clock_end(const Options& options) {
@@ -284,6 +260,15 @@ public:
         song_.voices = options.voices;
         song_.last_tick = last_tick_;
         song_.last_note_tick = last_tick_ - static_cast<std::uint32_t>(options.tail);
+        if (options.expression) {
+            for (int c = 0; c < synth::CHANNELS; ++c) {
+                if (channel_played(c, options)) song_.expression_channels |= static_cast<std::uint16_t>(1u << c);
+                if (follows_programs(c, options)) song_.program_channels |= static_cast<std::uint16_t>(1u << c);
+            }
+            const NoteLengths& notes = *options.expression;
+            horizon_ = static_cast<std::uint64_t>(std::ceil(notes.longest_note_seconds * SAMPLE_RATE / TICKS_LIMIT));
+            release_ticks_ = (notes.release_samples + TICKS_LIMIT - 1) / TICKS_LIMIT;
+        }
     }
 
     void add(const NoteOn& n) {
@@ -321,20 +306,36 @@ public:
             at_ = tick;
         }
         tick_.add(pitch, source);
+        // Every note-off and pedal so far comes at or before this note.
+        kept_ = true;
+        if (ended_) {
+            release_from_ = last_end_;
+            releases_ = true;
+        }
     }
 
-    // Under Options::expression, takes an expression event, in the order of
-    // ParsedFile::expression, out of the ignored ones if it is followed.
+    // Under Options::expression, takes an expression event, in the file's
+    // order among the note-ons, out of the ignored ones if it is followed,
+    // and counts it if it is placed. The end marker waits for the release
+    // of the last note-off or pedal within the longest a note sounds of
+    // the last note kept: the song clock runs with the file's, so those
+    // that come after that note in the file stand after it on the clock.
     void follow(const Expression& e) {
         count_followed(e, options_, song_.ignored);
-        placed_expression_ += placed_expression(e, options_);
+        song_.placed_expression += placed(e, song_.expression_channels, song_.program_channels);
+        if (ends_sound(e)) {
+            const std::uint64_t tick = clock_.song_tick(e.tick);
+            last_end_ = tick;
+            ended_ = true;
+            if (kept_ && tick <= at_ + horizon_) {
+                release_from_ = tick;
+                releases_ = true;
+            }
+        }
     }
 
-    // The conversion, or the error that refuses it. Under
-    // Options::expression, once every expression event has been followed,
-    // `each_expression` hands them over again, one at a time, to be placed.
-    template <class EachExpression>
-    Conversion finish(EachExpression&& each_expression) {
+    // The conversion, or the error that refuses it.
+    Conversion finish() {
         if (outside_) {
             const NoteOn& n = first_outside_;
             char text[300];
@@ -384,13 +385,16 @@ public:
                 throw too_long_silence(file_.last_tick, clock_, options_, last_tick_);
             }
             end = std::min<std::uint64_t>(end, last_tick_);
+            // Without notes, no expression is placed.
+            song_.expression_channels = 0;
+            song_.program_channels = 0;
+            song_.placed_expression = 0;
         } else {
             // The tail after the last note, which the notes past the tail's
             // room have left.
             end = song_.times.back() + tail;
-            if (options_.expression) {
-                end = place_expression(each_expression, placed_expression_, clock_, options_, song_.times.back(), end,
-                                       last_tick_, song_);
+            if (releases_) {
+                end = std::max(end, std::min<std::uint64_t>(release_from_ + release_ticks_, last_tick_));
             }
         }
         if (song_.folded > 0 && !options_.fold_octaves) {
@@ -431,11 +435,20 @@ private:
     std::size_t past_ = 0;           // of them, past the last tick that leaves the tail
     std::uint64_t first_past_ = 0;   // the file ticks of the first and the last
     std::uint64_t last_past_ = 0;
-    std::size_t placed_expression_ = 0;  // of the expression followed, the events to place
+    // Under Options::expression: the song ticks a note sounds at most and
+    // a release lasts; the song tick of the last note-off or pedal, and of
+    // the last within the first of the last note kept, once there are.
+    std::uint64_t horizon_ = 0;
+    std::uint64_t release_ticks_ = 0;
+    bool kept_ = false;  // a note is kept
+    bool ended_ = false;
+    std::uint64_t last_end_ = 0;
+    bool releases_ = false;
+    std::uint64_t release_from_ = 0;
 };
 
-// Hands the note-ons of a scanned file to a conversion, and under
-// Options::expression its expression, to be followed.
+// Hands the note-ons of a file to a conversion, and under
+// Options::expression its expression, to be followed, in the file's order.
 class Feed final : public EventSink {
 public:
     Feed(Converter& converter, bool expression) : converter_(converter), expression_(expression) {}
@@ -449,41 +462,38 @@ private:
     bool expression_;
 };
 
-// Hands the expression of a scanned file to `take`, one event at a time.
-template <class Take>
-class EachExpression final : public EventSink {
-public:
-    explicit EachExpression(Take& take) : take_(take) {}
-    void note_on(const NoteOn&) override {}
-    void expression(const Expression& e) override { take_(e); }
-
-private:
-    Take& take_;
-};
-
 }  // namespace
 
 Conversion convert(const ParsedFile& file, const Options& options) {
     Converter converter(file, options);
-    for (const NoteOn& n : file.note_ons) converter.add(n);
     if (options.expression) {
-        for (const Expression& e : file.expression) converter.follow(e);
+        Feed feed(converter, true);
+        for_each_event(file, feed);
+    } else {
+        for (const NoteOn& n : file.note_ons) converter.add(n);
     }
-    return converter.finish([&file](auto&& take) {
-        for (const Expression& e : file.expression) take(e);
-    });
+    return converter.finish();
 }
 
 Conversion convert(const ScannedFile& file, const Options& options) {
-    // Under Options::expression the file is gone through twice: once for
-    // the notes, and once, when they are known, to place the expression.
     Converter converter(file.file, options);
     Feed feed(converter, options.expression.has_value());
     file.for_each_event(feed);
-    return converter.finish([&file](auto&& take) {
-        EachExpression<std::remove_reference_t<decltype(take)>> each(take);
-        file.for_each_event(each);
-    });
+    return converter.finish();
+}
+
+ExpressionPlaces::ExpressionPlaces(const ParsedFile& file, const Conversion& song)
+    : clock_(file, song.last_tick),
+      last_tick_(song.last_tick),
+      channels_(song.expression_channels),
+      programs_(song.program_channels) {}
+
+bool ExpressionPlaces::place(const Expression& e, std::uint32_t& tick) const {
+    if (!placed(e, channels_, programs_)) {
+        return false;
+    }
+    tick = static_cast<std::uint32_t>(std::min<std::uint64_t>(clock_.song_tick(e.tick), last_tick_));
+    return true;
 }
 
 driver::LongSong Conversion::song() const {

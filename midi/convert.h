@@ -12,6 +12,7 @@
 #include "driver/song_clock.h"
 #include "driver/song_tables.h"
 #include "midi/reader.h"
+#include "midi/tempo_map.h"
 #include "synth/pitch_table.h"
 
 namespace midi {
@@ -60,12 +61,6 @@ struct Options {
     bool silence_without_notes = false;
 };
 
-// Where one of the file's expression events falls on the song clock.
-struct Placement {
-    std::uint32_t tick;
-    std::uint32_t index;  // in ParsedFile::expression
-};
-
 // The song tables, and what the conversion did.
 struct Conversion {
     std::vector<std::uint32_t> times;  // end marker included; at most MAX_TICK unless Options::long_clock
@@ -73,11 +68,13 @@ struct Conversion {
     // Under Options::expression, which plays each note's velocity: of each
     // note, its note-on in ParsedFile::note_ons.
     std::vector<std::uint32_t> sources;
-    // Under Options::expression, every expression event of the channels
-    // played, in the file's order, those past the end marker included (at
-    // most at the clock's last tick): a sound may outlast the end marker,
-    // and the player that finds it does (player/player.h) plays on to it.
-    std::vector<Placement> expression;
+    // Under Options::expression, the channels whose expression is placed
+    // on the song clock (ExpressionPlaces places it), a bit each: those
+    // played, and of them, those whose program changes are followed; none
+    // in a piece without notes. `placed_expression` counts the events.
+    std::uint16_t expression_channels = 0;
+    std::uint16_t program_channels = 0;
+    std::size_t placed_expression = 0;
     // Under Options::expression: the tick of the file's last event, its
     // end of track included, within the clock.
     std::uint32_t file_end = 0;
@@ -145,9 +142,31 @@ inline constexpr std::size_t MAX_LONG_NOTES = 0xFFFFFFFEu;
 Conversion convert(const ParsedFile& file, const Options& options);
 // The same conversion, of the events a scan leaves in the file's bytes,
 // which must still live: the notes converted as they are read, and under
-// Options::expression the expression placed from a second pass over them,
-// holding no list of the file's events.
+// Options::expression the expression followed and counted among them, in
+// one pass, holding no list of the file's events.
 Conversion convert(const ScannedFile& file, const Options& options);
+
+// Where the expression of a file converted under Options::expression falls
+// on the song clock: every event of the channels played, those past the end
+// marker included (at most at the clock's last tick: a sound may outlast
+// the end marker, and the player that finds it does, player/player.h, plays
+// on to it), the program changes only under Options::programs. The
+// conversion counts them, and the player's cues place them again as they
+// go through the file, so that no list of them is held.
+class ExpressionPlaces {
+public:
+    // `song` is the conversion of `file`; the file's lists are not read.
+    ExpressionPlaces(const ParsedFile& file, const Conversion& song);
+
+    // Whether `e` is placed, and if so its song tick, in `tick`.
+    bool place(const Expression& e, std::uint32_t& tick) const;
+
+private:
+    TempoMap clock_;
+    std::uint32_t last_tick_;
+    std::uint16_t channels_;
+    std::uint16_t programs_;
+};
 
 // One line saying what the conversion made and left out, such as
 // "1809 notes, 130.0 s; dropped 0 (channel 10, percussion); moved by octaves

@@ -61,9 +61,9 @@ std::vector<std::uint8_t> load(const std::string& path, std::size_t limit = MAX_
 // warnings, then the conversion's, are appended to `warnings`, the file's
 // also when the conversion then throws. Throws Error when the file cannot
 // be read or converted. The notes are converted as they are read, from a
-// scan, and under Options::expression the expression is placed from a
-// second pass over it, so that no list of the file's events is held; the
-// scan is kept in `scanned`, if given, valid while the bytes live.
+// scan, and under Options::expression the expression is followed among
+// them, so that no list of the file's events is held; the scan is kept in `scanned`, if given, valid while the bytes
+// live.
 inline Conversion read_song(const std::uint8_t* data, std::size_t size, const Options& options,
                             std::vector<Warning>& warnings, ScannedFile* scanned = nullptr) {
     ScannedFile file = scan(data, size);

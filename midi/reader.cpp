@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace midi {
 namespace {
@@ -349,23 +350,23 @@ private:
 };
 
 // How the scan of a track ended: the end of its end-of-track event, or
-// NO_END; where going through it again stops; the event the end of the
-// file cut short, or NO_END.
+// NO_END; the event the end of the file cut short, or NO_END.
 struct TrackEnd {
     std::size_t end_of_track = NO_END;
-    std::size_t stop = 0;
     std::size_t cut = NO_END;
 };
 
 // Scans the track chunk from `begin` to `end` into `scanned`: its tempo
 // changes, counts and quirks, and where it lies, if it holds events that
-// read() lists.
+// read() lists: up to the end of the last of them, where going through it
+// again stops.
 TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end, bool cut_by_end, ScannedFile& scanned,
                     std::vector<TrackSpan>& spans, Quirks& quirks) {
     TrackReader track(data, begin, end, cut_by_end, &scanned.file, &quirks);
     TrackEnd how;
     bool listed = false;
     std::uint64_t first_tick = 0;
+    std::size_t listed_end = begin;
     while (track.at() < end) {
         const std::size_t before = track.at();
         EventKind kind;
@@ -381,14 +382,14 @@ TrackEnd scan_track(const std::uint8_t* data, std::size_t begin, std::size_t end
             ++(kind == EventKind::note_on ? scanned.note_on_count : scanned.expression_count);
             if (!listed) first_tick = track.tick();
             listed = true;
+            listed_end = track.at();
         } else if (kind == EventKind::end_of_track) {
             how.end_of_track = track.at();
             break;
         }
     }
-    how.stop = how.cut != NO_END ? how.cut : track.at();
     if (listed) {
-        spans.push_back({first_tick, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(how.stop)});
+        spans.push_back({first_tick, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(listed_end)});
     }
     return how;
 }
@@ -690,13 +691,18 @@ ScannedFile scan(const std::uint8_t* data, std::size_t size) {
 }
 
 void ScannedFile::for_each_event(EventSink& sink) const {
-    // One reader a track, from its first listed event on; a heap of those
-    // sounding holds the earliest, of the first track for one tick, on top.
-    // A track joins it once the events on top reach its first tick.
+    // One reader a track, from its first listed event on. The earliest of
+    // those sounding, of the first track for one tick, is the current one,
+    // which hands its events over while it stays the earliest; a heap holds
+    // the others, the earliest on top. A track joins once the current
+    // event reaches its first tick.
     struct Cursor {
+        // Made where it stays, the track's reader at its start.
+        Cursor(const std::uint8_t* data, const TrackSpan& span)
+            : track(data, span.begin, span.stop), order(span.begin) {}
         TrackReader track;
         std::uint32_t order;  // the track's place in the file
-        EventKind kind;
+        EventKind kind = EventKind::other;
     };
     const auto later = [](const Cursor& a, const Cursor& b) {
         return a.track.tick() != b.track.tick() ? a.track.tick() > b.track.tick() : a.order > b.order;
@@ -716,30 +722,53 @@ void ScannedFile::for_each_event(EventSink& sink) const {
     };
     std::vector<Cursor> heap;
     std::size_t joining = 0;
+    if (tracks_.empty()) {
+        return;
+    }
+    std::optional<Cursor> started(std::in_place, data_, tracks_[joining++]);
+    Cursor& current = *started;
+    advance(current);  // its first listed event, at its first tick
     for (;;) {
-        while (joining < tracks_.size() && (heap.empty() || tracks_[joining].first_tick <= heap.front().track.tick())) {
-            const TrackSpan& span = tracks_[joining++];
-            Cursor c{TrackReader(data_, span.begin, span.stop), span.begin, EventKind::other};
-            advance(c);  // its first listed event, at its first tick
-            heap.push_back(c);
+        while (joining < tracks_.size() && tracks_[joining].first_tick <= current.track.tick()) {
+            heap.emplace_back(data_, tracks_[joining++]);
+            advance(heap.back());
+            if (later(current, heap.back())) std::swap(current, heap.back());
             std::push_heap(heap.begin(), heap.end(), later);
         }
-        if (heap.empty()) {
-            return;
-        }
-        std::pop_heap(heap.begin(), heap.end(), later);
-        Cursor& c = heap.back();
-        if (c.kind == EventKind::note_on) {
-            sink.note_on(c.track.note());
+        if (current.kind == EventKind::note_on) {
+            sink.note_on(current.track.note());
         } else {
-            sink.expression(c.track.expression());
+            sink.expression(current.track.expression());
         }
-        if (advance(c)) {
+        if (!advance(current)) {
+            if (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), later);
+                current = heap.back();
+                heap.pop_back();
+            } else if (joining < tracks_.size()) {
+                started.emplace(data_, tracks_[joining++]);
+                advance(current);
+            } else {
+                return;
+            }
+        } else if (!heap.empty() && later(current, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            std::swap(current, heap.back());
             std::push_heap(heap.begin(), heap.end(), later);
-        } else {
-            heap.pop_back();
         }
     }
+}
+
+void for_each_event(const ParsedFile& file, EventSink& sink) {
+    const auto before = [](const NoteOn& n, const Expression& e) {
+        return n.tick != e.tick ? n.tick < e.tick : n.offset < e.offset;
+    };
+    auto n = file.note_ons.begin();
+    for (const Expression& e : file.expression) {
+        for (; n != file.note_ons.end() && before(*n, e); ++n) sink.note_on(*n);
+        sink.expression(e);
+    }
+    for (; n != file.note_ons.end(); ++n) sink.note_on(*n);
 }
 
 ParsedFile ScannedFile::parsed() const {

@@ -134,9 +134,14 @@ protected:
     ~EventSink() = default;
 };
 
+// Hands `sink` the note-ons and the expression of `file`'s lists merged in
+// the file's order, by tick, then offset: the order
+// ScannedFile::for_each_event() hands them in.
+void for_each_event(const ParsedFile& file, EventSink& sink);
+
 // Where a track's events lie, for going through them again: from `begin`
-// up to `stop`, or its end-of-track event; the first of them that read()
-// lists is at `first_tick`.
+// up to `stop`, the end of the last of them that read() lists; the first
+// is at `first_tick`.
 struct TrackSpan {
     std::uint64_t first_tick;
     std::uint32_t begin;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <tuple>
 
 namespace player {
 
@@ -15,7 +14,6 @@ using midi::NoteOn;
 using midi::NRPN;
 using midi::NRPN_FINE;
 using midi::ParsedFile;
-using midi::Placement;
 using midi::RPN;
 using midi::RPN_FINE;
 using midi::SUSTAIN_PEDAL;
@@ -70,13 +68,19 @@ namespace {
 // never go back along it.
 class CueMaker final : public midi::EventSink {
 public:
-    explicit CueMaker(const Conversion& song) : song_(song), kept_(song.note_count) {
+    CueMaker(const midi::ParsedFile& file, const Conversion& song)
+        : song_(song), places_(file, song), kept_(song.note_count) {
         // The notes kept, in the order of their note-ons: each tick's are
-        // in order of pitch in the song.
+        // in order of pitch in the song, and the ticks in the file's order.
         for (std::uint32_t k = 0; k < kept_.size(); ++k) kept_[k] = k;
-        std::sort(kept_.begin(), kept_.end(),
-                  [&song](std::uint32_t a, std::uint32_t b) { return song.sources[a] < song.sources[b]; });
-        cues_.reserve(song.note_count + song.expression.size() + 2);
+        const auto earlier = [&song](std::uint32_t a, std::uint32_t b) { return song.sources[a] < song.sources[b]; };
+        for (auto tick = kept_.begin(); tick != kept_.end();) {
+            const std::uint32_t at = song.times[*tick];
+            const auto next = std::find_if(tick, kept_.end(), [&](std::uint32_t k) { return song.times[k] != at; });
+            std::sort(tick, next, earlier);
+            tick = next;
+        }
+        cues_.reserve(song.note_count + song.placed_expression + 2);
     }
 
     void note_on(const NoteOn& n) override {
@@ -88,13 +92,11 @@ public:
     }
 
     void expression(const Expression& e) override {
-        if (next_placed_ < song_.expression.size() && song_.expression[next_placed_].index == expression_) {
-            Cue cue{};
-            if (cues_maker_.cue(e, song_.expression[next_placed_++].tick, cue)) {
-                cues_.push_back(cue);
-            }
+        std::uint32_t tick = 0;
+        Cue cue{};
+        if (places_.place(e, tick) && cues_maker_.cue(e, tick, cue)) {
+            cues_.push_back(cue);
         }
-        ++expression_;
     }
 
     // The cues, with the file's end and the end marker, each after the
@@ -112,11 +114,10 @@ public:
 
 private:
     const Conversion& song_;
+    const midi::ExpressionPlaces places_;
     std::vector<std::uint32_t> kept_;  // the places of the notes kept in the song, in the order of their note-ons
     std::size_t next_kept_ = 0;
     std::uint32_t note_on_ = 0;  // the place of the next note-on in the file
-    std::size_t next_placed_ = 0;
-    std::uint32_t expression_ = 0;  // the place of the next expression event in the file
     ExpressionCues cues_maker_;
     std::vector<Cue> cues_;
 };
@@ -124,21 +125,13 @@ private:
 }  // namespace
 
 std::vector<Cue> make_cues(const ParsedFile& file, const Conversion& song) {
-    CueMaker maker(song);
-    const auto before = [](const NoteOn& n, const Expression& e) {
-        return std::tie(n.tick, n.offset) < std::tie(e.tick, e.offset);
-    };
-    auto n = file.note_ons.begin();
-    for (const Expression& e : file.expression) {
-        for (; n != file.note_ons.end() && before(*n, e); ++n) maker.note_on(*n);
-        maker.expression(e);
-    }
-    for (; n != file.note_ons.end(); ++n) maker.note_on(*n);
+    CueMaker maker(file, song);
+    midi::for_each_event(file, maker);
     return maker.finish();
 }
 
 std::vector<Cue> make_cues(const midi::ScannedFile& file, const Conversion& song) {
-    CueMaker maker(song);
+    CueMaker maker(file.file, song);
     file.for_each_event(maker);
     return maker.finish();
 }

@@ -450,4 +450,54 @@ TEST(MidiSummary, UnderExpressionTheBendsPedalAndMixAreNotIgnored) {
     EXPECT_EQ(midi::convert(read, expression).sources, std::vector<std::uint32_t>{0});
 }
 
+// Played as written, the end marker waits for the release (1563 samples,
+// 20 ticks) of the last note-off or pedal, of any channel, that comes at
+// most the longest a note sounds (2 s, 763 ticks) after the last note kept,
+// and stops at the clock's last tick; a note cut is not kept.
+TEST(MidiEnd, UnderExpressionTheEndMarkerWaitsForTheLastReleaseWithinReach) {
+    enum Kind { NOTE, OFF, DRUM_OFF, PEDAL };
+    struct Event {
+        std::uint32_t tick;
+        Kind kind;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        int tail;
+        bool cut;
+        std::uint32_t end;
+    };
+    const std::vector<Case> cases = {
+        {"a note-off after the tail", {{0, NOTE}, {700, OFF}}, 240, false, 720},
+        {"past the longest a note sounds", {{0, NOTE}, {800, OFF}}, 240, false, 240},
+        {"within reach of a later note", {{0, NOTE}, {800, OFF}, {810, NOTE}}, 1, false, 820},
+        {"the last within reach, not the last", {{0, NOTE}, {100, NOTE}, {600, OFF}, {900, OFF}}, 1, false, 620},
+        {"the pedal", {{0, NOTE}, {600, PEDAL}}, 1, false, 620},
+        {"a dropped channel's note-off", {{0, NOTE}, {500, DRUM_OFF}}, 1, false, 520},
+        {"after a note cut", {{0, NOTE}, {800, OFF}, {65400, NOTE}}, 240, true, 240},
+        {"at the clock's last tick", {{0, NOTE}, {65290, NOTE}, {65530, OFF}}, 240, false, 65535},
+    };
+    for (const Case& c : cases) {
+        FileBuilder file = song_clock_file();
+        midi::TrackBuilder& track = file.add();
+        std::uint32_t at = 0;
+        for (const Event& e : c.events) {
+            const std::uint32_t delta = e.tick - at;
+            at = e.tick;
+            switch (e.kind) {
+                case NOTE: track.note_on(delta, 0, 60); break;
+                case OFF: track.note_off(delta, 0, 60); break;
+                case DRUM_OFF: track.note_off(delta, 9, 38); break;
+                case PEDAL: track.event(delta, {0xB0, 64, 0}); break;
+            }
+        }
+        track.end();
+        midi::Options options;
+        options.expression = player::EXPRESSIVE_NOTES;
+        options.tail = c.tail;
+        options.cut = c.cut;
+        EXPECT_EQ(convert(file, options).times.back(), c.end) << c.what;
+    }
+}
+
 }  // namespace

@@ -170,7 +170,7 @@ void check_conversion(const std::uint8_t* data, std::size_t size, const midi::Pa
     try {
         const midi::Conversion streamed = midi::convert(midi::scan(data, size), options);
         check(refused.empty() && streamed.times == song.times && streamed.pitches == song.pitches &&
-              streamed.sources == song.sources && streamed.expression.size() == song.expression.size() &&
+              streamed.sources == song.sources && streamed.placed_expression == song.placed_expression &&
               midi::summary(streamed) == midi::summary(song) && streamed.warnings.size() == song.warnings.size());
     } catch (const midi::Error& e) {
         check(e.what() == refused);
