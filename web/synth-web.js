@@ -86,7 +86,9 @@ const WavetableSynth = (() => {
           for (let k = this.watches.length - 1; k >= 0; --k) {
             const watch = this.watches[k];
             if (watch.sample < this.position + n) {
-              this.port.postMessage({type: 'heard', id: watch.id,
+              // `renderedAt`: when it was rendered, on the wall clock (a
+              // worklet has no performance.now()).
+              this.port.postMessage({type: 'heard', id: watch.id, renderedAt: Date.now(),
                                      time: currentTime + (watch.sample - this.position) / sampleRate});
               this.watches.splice(k, 1);
             }
@@ -392,6 +394,26 @@ const WavetableSynth = (() => {
   const KINDS = ['note-on', 'note-off', 'pedal'];
   const STATUSES = [0x90, 0x80, 0xb0];
 
+  // What onSound hears of a note played at `time` (performance.now()) and
+  // taken at `takenAt`, `lookahead` samples before its first sample, whose
+  // audio frame is at `frameTime` on the audio's clock and was rendered at
+  // `renderedAt` (on the clock of performance.now()): the milliseconds
+  // from the event to the output, as the browser times that
+  // (getOutputTimestamp), and their parts, in the order they pass: to the
+  // synthesizer's taking it (the messages), made ahead of the audio (the
+  // rest), the performer's lookahead to the tick boundary, and from the
+  // audio's rendering to the output, the device's own latency among them.
+  function sound(context, frameTime, renderedAt, key, time, takenAt, lookahead) {
+    const stamp = context.getOutputTimestamp();
+    const heard = stamp.performanceTime + (frameTime - stamp.contextTime) * 1000;
+    const output = heard - renderedAt;
+    const message = takenAt - time;
+    const lookaheadMilliseconds = lookahead / context.sampleRate * 1000;
+    return {key, milliseconds: heard - time, deviceMilliseconds: (context.outputLatency || 0) * 1000,
+            messageMilliseconds: message, aheadMilliseconds: heard - time - message - lookaheadMilliseconds - output,
+            lookaheadMilliseconds, outputMilliseconds: output};
+  }
+
   // Plays the synthesizer live, as render_midi --expressive plays a file,
   // with `request.options`; `request.onEvent(event)` hears what became of
   // each event, `request.onSound({key, milliseconds, deviceMilliseconds})`
@@ -410,12 +432,12 @@ const WavetableSynth = (() => {
     const take = new Promise((resolve) => { takeMade = resolve; });
     const stream = streamNode((m) => {
       if (m.type === 'heard' && pressed.has(m.id)) {
-        const {key, time} = pressed.get(m.id);
+        const {key, time, takenAt, lookahead} = pressed.get(m.id);
         pressed.delete(m.id);
-        const stamp = stream.context.getOutputTimestamp();
-        const heard = stamp.performanceTime + (m.time - stamp.contextTime) * 1000;
-        const device = (stream.context.outputLatency || 0) * 1000;
-        if (request.onSound) request.onSound({key, milliseconds: heard - time, deviceMilliseconds: device});
+        if (request.onSound) {
+          request.onSound(sound(stream.context, m.time, m.renderedAt - performance.timeOrigin, key, time, takenAt,
+                                lookahead));
+        }
       } else if (m.type === 'position') {
         position = m.position;
         underruns = m.underruns;
@@ -439,6 +461,7 @@ const WavetableSynth = (() => {
         sent.delete(m.id);
         const told = Object.freeze({...event, outcome: OUTCOMES[m.outcome + 1], tick: m.tick, sample: m.sample});
         if (told.outcome === 'taken' && told.kind === 'note-on' && request.onSound && node !== null) {
+          Object.assign(pressed.get(m.id), {takenAt: m.takenAt, lookahead: m.sample - m.arrival});
           node.port.postMessage({type: 'watch', id: m.id, sample: m.sample});
         } else {
           pressed.delete(m.id);
@@ -475,7 +498,7 @@ const WavetableSynth = (() => {
       sent.set(id, {kind: KINDS[kind], channel, key, value});
       if (kind === 0) pressed.set(id, {key, time});
       worker.postMessage({type: 'event', id, kind, status: STATUSES[kind] | (channel & 0x0f), first: key & 0x7f,
-                          second: value & 0x7f});
+                          second: value & 0x7f, timeOrigin: performance.timeOrigin});
       return true;
     }
     return Object.freeze({

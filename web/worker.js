@@ -499,8 +499,12 @@ async function livePlay(synth, request, port) {
     if (outcome === 0 && take === null) take = new TakeDigest(synth._synth_live_take_start());
     if (outcome === 0 && m.kind === 0) take.settle(take.made);  // all made so far comes before this note
     const taken = outcome === 0;
+    // `arrival`, the stream's sample it arrived at, and `takenAt`, when,
+    // on the clock of the page's performance.now(): the parts of its
+    // latency (docs/web-api.md).
     postMessage({type: 'event', id: m.id, outcome, tick: taken ? synth._synth_live_tick() : null,
-                 sample: taken ? synth._synth_live_sample() : null});
+                 sample: taken ? synth._synth_live_sample() : null, arrival: made,
+                 takenAt: performance.timeOrigin + performance.now() - m.timeOrigin});
   };
   liveEnd = () => {
     if (end !== null || finished) return;
