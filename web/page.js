@@ -35,7 +35,7 @@ const OCTAVE_UP = 'KeyX';
 const LIVE_VELOCITY = 100;
 // The parts of a note's latency that onSound hears, in the order they pass,
 // kept on the page for the browser test to read.
-const LATENCY_PARTS = ['messageMilliseconds', 'aheadMilliseconds', 'lookaheadMilliseconds', 'outputMilliseconds'];
+const LATENCY_PARTS = ['messageMilliseconds', 'waitMilliseconds', 'lookaheadMilliseconds', 'outputMilliseconds'];
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');

@@ -36,8 +36,8 @@ point, and the stream's SHA-256 after them is the native one (the time of
 each seek back printed); the interface as a classic script and as an ES module, with nothing internal
 in what it hands out; and the memory of Chromium's processes over three
 plays of an hour-long piece and a play of a 14-hour one. Prints the page's
-render time beside the native program's, the key-to-sound latency and the
-memory figures.
+render time beside the native program's, the key-to-sound latency with its
+parts and the memory figures.
 
   page_test.py --site DIR --native DIR --work DIR --axe AXE.min.js
                [--chromium PATH] [--chromedriver PATH] [--screenshot PNG]
@@ -414,8 +414,8 @@ TAKE = [("a", 0.15, 0.05), ("s", 0.15, 0.05), ("d", 1.2, 0.1), ("g", 0.05, 0.3),
 
 
 # The parts of a note's latency, as the page keeps them (web/page.js).
-LATENCY_PARTS = ["to the synthesizer (the messages)", "made ahead of the audio", "the performer's lookahead",
-                 "the audio's render to the output (the device's own latency among it)"]
+LATENCY_PARTS = ["to the performer (the messages)", "the wait for the audio's render (the rest)",
+                 "the performer's lookahead", "the audio's render to the output (the device's own latency among it)"]
 
 
 def keyboard_take(browser, axe, downloads, render_midi):
