@@ -317,11 +317,15 @@ std::vector<Arrival> random_phrase(unsigned seed, int notes) {
     return phrase;
 }
 
-// As the web page plays live: the stream asked for a tick at a time, and
+// The samples a web page's audio asks for at a time.
+constexpr std::size_t WEB_AUDIO_QUANTUM = 128;
+
+// As the web page plays live: the stream asked for by the audio worklet, a
+// render quantum (128 samples) at a time, which falls across the ticks, and
 // the take read from the stream itself, from take_start() on, which is the
 // first message's tick boundary. Its bytes are its file's, under options
 // that shift, fold, keep the percussion or change the voices and the gain.
-TEST(LivePlay, ARandomPhraseATickAtATimeFromTheTakesStart) {
+TEST(LivePlay, ARandomPhraseARenderQuantumAtATimeFromTheTakesStart) {
     midi::Options folding;
     folding.shift = 40;
     folding.fold_octaves = true;
@@ -341,7 +345,7 @@ TEST(LivePlay, ARandomPhraseATickAtATimeFromTheTakesStart) {
     const std::uint64_t first = (phrase[0].at + live::LOOKAHEAD + driver::TICKS_LIMIT - 1) / driver::TICKS_LIMIT;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const LivePlay live = play_live(phrase, c.options, c.choices, {driver::TICKS_LIMIT},
+        const LivePlay live = play_live(phrase, c.options, c.choices, {WEB_AUDIO_QUANTUM},
                                         phrase.back().at + 1000 * driver::TICKS_LIMIT);
         ASSERT_EQ(live.counts.lost + live.counts.lost_audio, 0u);
         EXPECT_EQ(live.take_start, first * driver::TICKS_LIMIT);

@@ -33,6 +33,9 @@ const LIVE_KEYS = ['KeyA', 'KeyW', 'KeyS', 'KeyE', 'KeyD', 'KeyF', 'KeyT', 'KeyG
 const OCTAVE_DOWN = 'KeyZ';
 const OCTAVE_UP = 'KeyX';
 const LIVE_VELOCITY = 100;
+// The parts of a note's latency that onSound hears, in the order they pass,
+// kept on the page for the browser test to read.
+const LATENCY_PARTS = ['messageMilliseconds', 'waitMilliseconds', 'lookaheadMilliseconds', 'outputMilliseconds'];
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
@@ -476,6 +479,7 @@ function startLive() {
   liveNotes.length = 0;
   held.clear();
   const latencies = [];
+  const parts = [];  // of each latency, its parts (LATENCY_PARTS)
   session = WavetableSynth.live({
     options: commandLine(),
     onEvent: (event) => {
@@ -494,16 +498,18 @@ function startLive() {
           ended: 'after the take ended'}[event.outcome] + '.');
       }
     },
-    onSound: ({milliseconds, deviceMilliseconds}) => {
+    onSound: (heard) => {
+      const {milliseconds, deviceMilliseconds} = heard;
       latencies.push(milliseconds);
+      parts.push(LATENCY_PARTS.map((part) => Math.round(heard[part] * 10) / 10));
       const sorted = [...latencies].sort((a, b) => a - b);
       const median = sorted[Math.floor(sorted.length / 2)];
       const shown = $('live-latency');
       shown.textContent = `Key to sound, the median of ${latencies.length}: ${median.toFixed(0)} ms at the output, ` +
-        `as the browser times it; ${(median - deviceMilliseconds).toFixed(0)} ms to the browser's audio buffer, ` +
-        `and ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
+        `as the browser times it, of which ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
       shown.dataset.milliseconds = JSON.stringify(latencies.map((m) => Math.round(m * 10) / 10));
       shown.dataset.deviceMilliseconds = String(deviceMilliseconds);
+      shown.dataset.parts = JSON.stringify(parts);
       shown.dataset.underruns = String(mine.underruns);
     },
   });

@@ -34,7 +34,6 @@ const WavetableSynth = (() => {
         this.underruns = 0;
         this.quanta = 0;
         this.feed = null;
-        this.watches = [];
         this.port.onmessage = (event) => this.control(event.data);
       }
       control(m) {
@@ -50,8 +49,6 @@ const WavetableSynth = (() => {
           this.position = m.position;
           this.queued = 0;
           this.ended = false;
-        } else if (m.type === 'watch') {
-          this.watches.push(m);
         } else if (m.type === 'close') {
           this.closed = true;
         }
@@ -83,14 +80,6 @@ const WavetableSynth = (() => {
             this.head = this.head + 1 === RING ? 0 : this.head + 1;
           }
           this.queued -= n;
-          for (let k = this.watches.length - 1; k >= 0; --k) {
-            const watch = this.watches[k];
-            if (watch.sample < this.position + n) {
-              this.port.postMessage({type: 'heard', id: watch.id,
-                                     time: currentTime + (watch.sample - this.position) / sampleRate});
-              this.watches.splice(k, 1);
-            }
-          }
           this.position += n;
           if (n < out.length && this.fed && this.position < this.total) ++this.underruns;
         }
@@ -115,7 +104,8 @@ const WavetableSynth = (() => {
 
   function newWorker() {
     if (workerUrl === null) {
-      workerUrl = URL.createObjectURL(new Blob([WAVETABLE_SYNTH_WORKER_SOURCE], {type: 'text/javascript'}));
+      const {module, shared, worker} = WAVETABLE_SYNTH_SOURCES;
+      workerUrl = URL.createObjectURL(new Blob([[module, shared, worker].join('\n;\n')], {type: 'text/javascript'}));
     }
     const worker = new Worker(workerUrl);
     const ready = new Promise((resolve) => {
@@ -144,6 +134,24 @@ const WavetableSynth = (() => {
     return worker;
   }
 
+  // A worklet's module of `source`, as a data: URL: a page opened from the
+  // disk may load one neither from a file nor from a Blob.
+  const scriptUrl = (source) => 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source);
+
+  // The live worklet's processor, loaded into the page's audio context the
+  // first time live play asks for it: the synthesizer's module, run in the
+  // worklet, which has no `self` to say where it was loaded from.
+  const LIVE_PROCESSOR = 'wavetable-synth-live';
+  function liveLoaded() {
+    const {context} = audioContext();
+    if (audio.live === null) {
+      const {module, shared, live} = WAVETABLE_SYNTH_SOURCES;
+      const source = ['var self = {location: {href: ""}};', module, shared, live].join('\n;\n');
+      audio.live = audio.loaded.then(() => context.audioWorklet.addModule(scriptUrl(source)));
+    }
+    return {context, loaded: audio.live};
+  }
+
   // The page's one audio context, at the synthesizer's rate, made in the
   // caller's turn (a user's gesture lets it sound), with the processor
   // loading into it.
@@ -151,11 +159,8 @@ const WavetableSynth = (() => {
     if (audio === null) {
       if (settings === null) throw new Error('WavetableSynth: call warmUp() and wait for it before playing');
       const context = new AudioContext({sampleRate: settings.sampleRate, latencyHint: 'interactive'});
-      // A data: URL: a page opened from the disk may load a worklet's
-      // module neither from a file nor from a Blob.
-      const source = `(${streamProcessor.toString()})();`;
-      const loaded = context.audioWorklet.addModule('data:text/javascript;charset=utf-8,' + encodeURIComponent(source));
-      audio = {context, loaded};
+      const loaded = context.audioWorklet.addModule(scriptUrl(`(${streamProcessor.toString()})();`));
+      audio = {context, loaded, live: null};
     }
     audio.context.resume().catch(() => {});
     return audio;
@@ -392,40 +397,57 @@ const WavetableSynth = (() => {
   const KINDS = ['note-on', 'note-off', 'pedal'];
   const STATUSES = [0x90, 0x80, 0xb0];
 
+  // What onSound hears of a note played at `time` (performance.now()) and
+  // taken at `takenAt`, `lookahead` samples before its first sample, whose
+  // audio frame is at `frameTime` on the audio's clock and was rendered at
+  // `renderedAt` (on the clock of performance.now()): the milliseconds
+  // from the event to the output, as the browser times that
+  // (getOutputTimestamp), and their parts, in the order they pass: to the
+  // performer's taking it (the messages), the wait for the audio to render
+  // on from there (the rest), the performer's lookahead to the tick
+  // boundary, and from the audio's rendering to the output, the device's
+  // own latency among them.
+  function sound(context, frameTime, renderedAt, key, time, takenAt, lookahead) {
+    const stamp = context.getOutputTimestamp();
+    const heard = stamp.performanceTime + (frameTime - stamp.contextTime) * 1000;
+    const output = heard - renderedAt;
+    const message = takenAt - time;
+    const lookaheadMilliseconds = lookahead / context.sampleRate * 1000;
+    return {key, milliseconds: heard - time, deviceMilliseconds: (context.outputLatency || 0) * 1000,
+            messageMilliseconds: message, waitMilliseconds: heard - time - message - lookaheadMilliseconds - output,
+            lookaheadMilliseconds, outputMilliseconds: output};
+  }
+
   // Plays the synthesizer live, as render_midi --expressive plays a file,
-  // with `request.options`; `request.onEvent(event)` hears what became of
-  // each event, `request.onSound({key, milliseconds, deviceMilliseconds})`
-  // when a note taken reaches the audio output: the time from the event,
-  // and of it the output device's own latency, as the browser times them.
-  // Returns a live session (docs/web-api.md).
+  // with `request.options`, in the audio worklet itself (web/live.js);
+  // `request.onEvent(event)` hears what became of each event,
+  // `request.onSound({key, milliseconds, deviceMilliseconds, ...})` when a
+  // note taken reaches the audio output: the time from the event, and of it
+  // the output device's own latency, as the browser times them, and its
+  // parts (sound()). Returns a live session (docs/web-api.md).
   function live(request = {}) {
     let state = 'starting';
     let ids = 0;
-    const sent = new Map();  // id -> the event, until the worker has taken it
+    const sent = new Map();  // id -> the event, until the worklet has taken it
     const pressed = new Map();  // id -> when a note-on was played, until it is heard
     let node = null;
     let position = 0;
     let underruns = 0;
     let takeMade = null;
     const take = new Promise((resolve) => { takeMade = resolve; });
-    const stream = streamNode((m) => {
-      if (m.type === 'heard' && pressed.has(m.id)) {
-        const {key, time} = pressed.get(m.id);
-        pressed.delete(m.id);
-        const stamp = stream.context.getOutputTimestamp();
-        const heard = stamp.performanceTime + (m.time - stamp.contextTime) * 1000;
-        const device = (stream.context.outputLatency || 0) * 1000;
-        if (request.onSound) request.onSound({key, milliseconds: heard - time, deviceMilliseconds: device});
-      } else if (m.type === 'position') {
-        position = m.position;
-        underruns = m.underruns;
-        if (m.ended) release();
-      }
-    });
     let readyWith = null;
     const ready = new Promise((resolve) => { readyWith = resolve; });
-    const {worker, result} = run({options: request.options}, {type: 'live', port: stream.port}, (m) => {
+    const fail = (error) => {
+      // the worklet failed: a fault of the page itself
+      const failed = refusal({status: 1, messages: [String(error && error.message || error)]});
+      if (state === 'starting') readyWith(failed);
+      state = 'failed';
+      release();
+      takeMade(failed);
+    };
+    const report = (m) => {
       if (m.type === 'live') {
+        if (state !== 'starting') return;
         state = 'playing';
         readyWith(Object.freeze({refused: false, status: 0, messages: []}));
       } else if (m.type === 'refused') {
@@ -434,36 +456,46 @@ const WavetableSynth = (() => {
         state = 'refused';
         release();
         takeMade(refused);
+      } else if (m.type === 'failed') {
+        fail(m.message);
       } else if (m.type === 'event') {
         const event = sent.get(m.id);
         sent.delete(m.id);
         const told = Object.freeze({...event, outcome: OUTCOMES[m.outcome + 1], tick: m.tick, sample: m.sample});
-        if (told.outcome === 'taken' && told.kind === 'note-on' && request.onSound && node !== null) {
-          node.port.postMessage({type: 'watch', id: m.id, sample: m.sample});
+        if (told.outcome === 'taken' && told.kind === 'note-on' && request.onSound) {
+          Object.assign(pressed.get(m.id), {takenAt: m.takenAt, lookahead: m.sample - m.arrival});
         } else {
           pressed.delete(m.id);
         }
         if (request.onEvent) request.onEvent(told);
+      } else if (m.type === 'heard' && pressed.has(m.id)) {
+        const {key, time, takenAt, lookahead} = pressed.get(m.id);
+        pressed.delete(m.id);
+        if (request.onSound) {
+          request.onSound(sound(context, m.time, m.renderedAt - performance.timeOrigin, key, time, takenAt,
+                                lookahead));
+        }
+      } else if (m.type === 'position') {
+        position = m.position;
+        underruns = m.underruns;
+        if (m.ended) release();
       } else if (m.type === 'take') {
         state = 'ended';
         takeMade(Object.freeze({refused: false, empty: m.midi === null, midi: m.midi, samples: m.samples,
                                 sha256: m.sha256, messages: m.messages}));
       }
-    });
-    result.catch((error) => {
-      // the worker failed: a fault of the page itself
-      const failed = refusal({status: 1, messages: [String(error.message || error)]});
-      if (state === 'starting') readyWith(failed);
-      state = 'failed';
-      release();
-      takeMade(failed);
-    });
-    stream.node.then((made) => {
-      node = made;
-      if (state === 'stopped' || state === 'refused') release();
-    });
+    };
+    const {context, loaded} = liveLoaded();
+    loaded.then(() => {
+      if (state !== 'starting') return;
+      node = new AudioWorkletNode(context, LIVE_PROCESSOR, {
+        numberOfInputs: 0, outputChannelCount: [1],
+        processorOptions: {options: [...(request.options || [])], watch: Boolean(request.onSound)}});
+      node.port.onmessage = (event) => report(event.data);
+      node.onprocessorerror = () => fail('the live worklet failed');
+      node.connect(context.destination);
+    }).catch(fail);
     function release() {
-      worker.terminate();
       if (node !== null) {
         closeNode(node);
         node = null;
@@ -474,8 +506,8 @@ const WavetableSynth = (() => {
       const id = ++ids;
       sent.set(id, {kind: KINDS[kind], channel, key, value});
       if (kind === 0) pressed.set(id, {key, time});
-      worker.postMessage({type: 'event', id, kind, status: STATUSES[kind] | (channel & 0x0f), first: key & 0x7f,
-                          second: value & 0x7f});
+      node.port.postMessage({type: 'event', id, kind, status: STATUSES[kind] | (channel & 0x0f), first: key & 0x7f,
+                             second: value & 0x7f, timeOrigin: performance.timeOrigin});
       return true;
     }
     return Object.freeze({
@@ -506,7 +538,7 @@ const WavetableSynth = (() => {
       stop() {
         if (state === 'playing') {
           state = 'ending';
-          worker.postMessage({type: 'end-take'});
+          node.port.postMessage({type: 'end-take'});
         }
         return take;
       },

@@ -454,11 +454,11 @@ EMSCRIPTEN_KEEPALIVE double synth_live_take_start() {
     return performer ? static_cast<double>(performer->take_start()) : 0;
 }
 
-// Makes the next `ticks` ticks of live play into the output (at most
-// HANDED_BYTES / TICKS_LIMIT of them).
-EMSCRIPTEN_KEEPALIVE void synth_live_make(int ticks) {
+// Makes the next `samples` samples of live play into the output (at most
+// HANDED_BYTES): the audio worklet asks for a render quantum at a time.
+EMSCRIPTEN_KEEPALIVE void synth_live_make(int samples) {
     if (performer) {
-        performer->render(output, static_cast<std::size_t>(ticks) * driver::TICKS_LIMIT);
+        performer->render(output, std::min(static_cast<std::size_t>(samples), std::size_t{HANDED_BYTES}));
     }
 }
 
@@ -551,7 +551,6 @@ EMSCRIPTEN_KEEPALIVE int synth_is_gzip(const std::uint8_t* data, std::size_t siz
 }
 EMSCRIPTEN_KEEPALIVE double synth_max_file_bytes() { return static_cast<double>(midi::MAX_FILE_BYTES); }
 EMSCRIPTEN_KEEPALIVE int synth_sample_rate() { return synth::SAMPLE_RATE; }
-EMSCRIPTEN_KEEPALIVE int synth_tick_samples() { return static_cast<int>(driver::TICKS_LIMIT); }
 EMSCRIPTEN_KEEPALIVE const char* synth_messages() { return messages.c_str(); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* synth_wav_header() { return header; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t synth_wav_header_length() { return driver::WAV_HEADER_BYTES; }

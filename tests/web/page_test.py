@@ -36,8 +36,8 @@ point, and the stream's SHA-256 after them is the native one (the time of
 each seek back printed); the interface as a classic script and as an ES module, with nothing internal
 in what it hands out; and the memory of Chromium's processes over three
 plays of an hour-long piece and a play of a 14-hour one. Prints the page's
-render time beside the native program's, the key-to-sound latency and the
-memory figures.
+render time beside the native program's, the key-to-sound latency with its
+parts and the memory figures.
 
   page_test.py --site DIR --native DIR --work DIR --axe AXE.min.js
                [--chromium PATH] [--chromedriver PATH] [--screenshot PNG]
@@ -413,6 +413,11 @@ TAKE = [("a", 0.15, 0.05), ("s", 0.15, 0.05), ("d", 1.2, 0.1), ("g", 0.05, 0.3),
         ("adg", 0.9, 0.2), ("k", 0.1, 0.0), ("j", 0.1, 0.0), ("z", 0, 0), ("z", 0, 0), ("h", 1.5, 0.4)]
 
 
+# The parts of a note's latency, as the page keeps them (web/page.js).
+LATENCY_PARTS = ["to the performer (the messages)", "the wait for the audio's render (the rest)",
+                 "the performer's lookahead", "the audio's render to the output (the device's own latency among it)"]
+
+
 def keyboard_take(browser, axe, downloads, render_midi):
     """Plays live from the keyboard, then renders the take natively: the same SHA-256 as the bytes played."""
     set_options(browser, ["--shift", "-5", "--in-tune"])
@@ -432,6 +437,7 @@ def keyboard_take(browser, axe, downloads, render_midi):
     heard = json.loads(latency.get_attribute("data-milliseconds") or "[]")
     underruns = latency.get_attribute("data-underruns")
     device = float(latency.get_attribute("data-device-milliseconds") or "nan")
+    parts = json.loads(latency.get_attribute("data-parts") or "[]")
     browser.find_element(By.ID, "live").send_keys(Keys.ENTER)  # Stop live play: the take
     WebDriverWait(browser, 20).until(lambda b: b.find_element(By.ID, "take-sha256").text != "–")
     shown = browser.find_element(By.ID, "take-sha256").text
@@ -448,9 +454,12 @@ def keyboard_take(browser, axe, downloads, render_midi):
         middle = heard[len(heard) // 2]
         print(f"      key to sound, {len(heard)} notes: median {middle:.1f} ms at the output as Chromium times it "
               f"(getOutputTimestamp), from {heard[0]:.1f} to {heard[-1]:.1f} ms; of it {device:.1f} ms the output "
-              f"device's own latency (outputLatency), leaving {middle - device:.1f} ms to the browser's audio buffer; "
-              f"{underruns} render quanta found nothing waiting",
+              f"device's own latency (outputLatency); {underruns} render quanta found nothing waiting",
               flush=True)
+    if parts:
+        medians = [sorted(column)[len(column) // 2] for column in zip(*parts)]
+        print("      its parts, each a median: " + "; ".join(
+            f"{name} {value:.1f} ms" for name, value in zip(LATENCY_PARTS, medians)), flush=True)
     check(len(heard) == notes, f"every note played was heard, its latency timed ({len(heard)} of {notes})")
 
 
