@@ -10,6 +10,33 @@
 // The page hears of the position every this many render quanta.
 const LIVE_QUANTA_A_REPORT = 8;
 
+// What the quanta made cost, timed on the only clock a worklet has, the
+// wall clock's whole milliseconds (Date.now(); no performance.now()): each
+// process() call's start and end. A quantum is late when that took longer
+// than the quantum lasts (4.1 ms at 31250 a second): 5 ms or more on that
+// clock, so more than 4 ms in fact, where one counted in time took less
+// than 5. The mean is the sum of those whole milliseconds over the quanta,
+// which the clock's ticks, falling anywhere in the quanta, make the true
+// mean, whereas each quantum's own is mostly 0 ms.
+class QuantumTimes {
+  constructor() {
+    this.quanta = 0;
+    this.sum = 0;
+    this.max = 0;
+    this.late = 0;
+  }
+  // A quantum that took `milliseconds` to make, and lasts `budget`.
+  add(milliseconds, budget) {
+    ++this.quanta;
+    this.sum += milliseconds;
+    this.max = Math.max(this.max, milliseconds);
+    if (milliseconds > budget) ++this.late;
+  }
+  report() {
+    return {quanta: this.quanta, mean: this.quanta === 0 ? 0 : this.sum / this.quanta, max: this.max};
+  }
+}
+
 // One module for the worklet's scope, which the live plays one after
 // another share: each starts its performer afresh.
 let liveModule = null;
@@ -29,6 +56,8 @@ class WavetableSynthLive extends AudioWorkletProcessor {
     this.ended = false;  // the page has heard that the stream ended
     this.closed = false;
     this.quanta = 0;
+    this.times = new QuantumTimes();  // of the quanta the performer made
+    this.stall = 0;      // milliseconds the next quantum made waits first (stall())
     this.port.onmessage = (event) => this.control(event.data);
     if (liveModule === null) liveModule = createSynthModule();
     liveModule.then((synth) => this.start(synth, processorOptions.options)).catch((error) => {
@@ -54,6 +83,7 @@ class WavetableSynthLive extends AudioWorkletProcessor {
     if (m.type === 'event') this.event(m);
     else if (m.type === 'end-take') this.endTake();
     else if (m.type === 'close') this.closed = true;
+    else if (m.type === 'stall') this.stall = m.milliseconds;
   }
 
   // An event, arriving just before the next sample the audio asks for.
@@ -104,6 +134,10 @@ class WavetableSynthLive extends AudioWorkletProcessor {
     if (this.synth === null || this.finished) {
       out.fill(0);
     } else {
+      const began = Date.now();
+      // A quantum made slow on purpose, as a test asks: the thread held.
+      while (Date.now() - began < this.stall) { /* waiting */ }
+      this.stall = 0;
       const synth = this.synth;
       synth._synth_live_make(out.length);
       const at = synth._synth_output();
@@ -121,12 +155,15 @@ class WavetableSynthLive extends AudioWorkletProcessor {
       }
       this.made += out.length;
       if (this.end !== null && this.take.made >= this.end) this.finish();
+      this.times.add(Date.now() - began, out.length / sampleRate * 1000);
     }
     const ended = this.finished && !this.ended;
     this.ended = this.ended || ended;
-    // Made as it is asked for, a quantum never finds nothing waiting.
+    // Made as it is asked for, a quantum never finds nothing waiting; one
+    // made too slowly is late.
     if (++this.quanta % LIVE_QUANTA_A_REPORT === 0 || ended) {
-      this.port.postMessage({type: 'position', position: this.made, ended, underruns: 0});
+      this.port.postMessage({type: 'position', position: this.made, ended, underruns: 0, late: this.times.late,
+                             quantumMilliseconds: this.times.report()});
     }
     return true;
   }

@@ -505,12 +505,17 @@ function startLive() {
       const sorted = [...latencies].sort((a, b) => a - b);
       const median = sorted[Math.floor(sorted.length / 2)];
       const shown = $('live-latency');
+      // A quantum made too slowly for the audio is heard as a glitch.
+      const late = mine.late === 0 ? '' : ` ${mine.late} render quanta were made too slowly, and glitched.`;
       shown.textContent = `Key to sound, the median of ${latencies.length}: ${median.toFixed(0)} ms at the output, ` +
-        `as the browser times it, of which ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.`;
+        `as the browser times it, of which ${deviceMilliseconds.toFixed(0)} ms the output device's own latency.` +
+        late;
       shown.dataset.milliseconds = JSON.stringify(latencies.map((m) => Math.round(m * 10) / 10));
       shown.dataset.deviceMilliseconds = String(deviceMilliseconds);
       shown.dataset.parts = JSON.stringify(parts);
       shown.dataset.underruns = String(mine.underruns);
+      shown.dataset.late = String(mine.late);
+      shown.dataset.quantumMilliseconds = JSON.stringify(mine.quantumMilliseconds);
     },
   });
   const mine = session;

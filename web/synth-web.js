@@ -433,6 +433,8 @@ const WavetableSynth = (() => {
     let node = null;
     let position = 0;
     let underruns = 0;
+    let late = 0;
+    let quantumMilliseconds = Object.freeze({quanta: 0, mean: 0, max: 0});
     let takeMade = null;
     const take = new Promise((resolve) => { takeMade = resolve; });
     let readyWith = null;
@@ -478,6 +480,8 @@ const WavetableSynth = (() => {
       } else if (m.type === 'position') {
         position = m.position;
         underruns = m.underruns;
+        late = m.late;
+        quantumMilliseconds = Object.freeze(m.quantumMilliseconds);
         if (m.ended) release();
       } else if (m.type === 'take') {
         state = 'ended';
@@ -513,10 +517,18 @@ const WavetableSynth = (() => {
     return Object.freeze({
       ready,  // a promise: {refused: false}, or the refusal of the options
       get state() { return state; },
-      // The samples of live play played so far, and the times the audio
-      // found nothing waiting.
+      // The samples of live play played so far, the times the audio found
+      // nothing waiting, the quanta made too slowly for the audio, and what
+      // making one costs: {quanta, mean, max} (web/live.js).
       get position() { return position; },
       get underruns() { return underruns; },
+      get late() { return late; },
+      get quantumMilliseconds() { return quantumMilliseconds; },
+      // Holds the audio thread `milliseconds` in the next quantum it makes,
+      // as a slow quantum would: what a test of the late count needs.
+      stall(milliseconds) {
+        if (state === 'playing') node.port.postMessage({type: 'stall', milliseconds});
+      },
       noteOn(key, velocity = 100, channel = 0, time = performance.now()) {
         return send(0, channel, key, velocity, time);
       },

@@ -37,7 +37,8 @@ each seek back printed); the interface as a classic script and as an ES module, 
 in what it hands out; and the memory of Chromium's processes over three
 plays of an hour-long piece and a play of a 14-hour one. Prints the page's
 render time beside the native program's, the key-to-sound latency with its
-parts and the memory figures.
+parts, what a live render quantum costs in the worklet (a live session
+counts a quantum held past its length as late) and the memory figures.
 
   page_test.py --site DIR --native DIR --work DIR --axe AXE.min.js
                [--chromium PATH] [--chromedriver PATH] [--screenshot PNG]
@@ -436,6 +437,8 @@ def keyboard_take(browser, axe, downloads, render_midi):
     latency = browser.find_element(By.ID, "live-latency")
     heard = json.loads(latency.get_attribute("data-milliseconds") or "[]")
     underruns = latency.get_attribute("data-underruns")
+    late = latency.get_attribute("data-late")
+    quantum = json.loads(latency.get_attribute("data-quantum-milliseconds") or "{}")
     device = float(latency.get_attribute("data-device-milliseconds") or "nan")
     parts = json.loads(latency.get_attribute("data-parts") or "[]")
     browser.find_element(By.ID, "live").send_keys(Keys.ENTER)  # Stop live play: the take
@@ -460,6 +463,10 @@ def keyboard_take(browser, axe, downloads, render_midi):
         medians = [sorted(column)[len(column) // 2] for column in zip(*parts)]
         print("      its parts, each a median: " + "; ".join(
             f"{name} {value:.1f} ms" for name, value in zip(LATENCY_PARTS, medians)), flush=True)
+    if quantum:
+        print(f"      a render quantum made in the worklet, over {quantum.get('quanta')}: a mean of "
+              f"{quantum.get('mean', 0):.3f} ms, at most {quantum.get('max')} ms (whole ms, Date.now()), of its "
+              f"{1000 * 128 / SAMPLE_RATE:.1f} ms; {late} late", flush=True)
     check(len(heard) == notes, f"every note played was heard, its latency timed ({len(heard)} of {notes})")
 
 
@@ -679,9 +686,14 @@ def midi_unavailable(browser, downloads, render_midi, double):
     return double
 
 
+# How long the interface's check holds one quantum of a live play: far
+# past its 4.1 ms, on the worklet's clock of whole milliseconds.
+LATE_STALL_MS = 30
+
+
 def interface(browser, work, render_midi):
-    """window.WavetableSynth, nothing internal in what it hands out, every method defined on a refusal, and a
-    take made through it with the pedal and MIDI messages."""
+    """window.WavetableSynth, nothing internal in what it hands out, every method defined on a refusal, a take
+    made through it with the pedal and MIDI messages, and a quantum held too long counted late."""
     found = browser.execute_async_script("""
         const done = arguments[arguments.length - 1];
         (async () => {
@@ -701,16 +713,30 @@ def interface(browser, work, render_midi):
           live.midiMessage(new Uint8Array([0xb0, 64, 0]));  // lifted: the held notes released
           live.midiMessage(new Uint8Array([0x99, 36, 100]));  // channel 10, not played without --percussion
           live.noteOn(67, 40); await wait(900); live.noteOff(67); live.noteOff(60); live.noteOff(64);
+          // A quantum held past its length on purpose: one late more.
+          const late = {before: live.late, quantum: live.quantumMilliseconds};
+          live.stall(LATE_STALL_MS);
+          await wait(300);
+          Object.assign(late, {after: live.late, stalled: live.quantumMilliseconds});
           const take = await live.stop();
           done({global: typeof w.render, frozen: Object.isFrozen(w), info, resultKeys: Object.keys(song),
-                refusedKeys: Object.keys(refused), wav, take: {sha256: take.sha256, midi: Array.from(take.midi)}});
-        })().catch((e) => done({error: String(e.stack)}));""")
+                refusedKeys: Object.keys(refused), wav, late,
+                take: {sha256: take.sha256, midi: Array.from(take.midi)}});
+        })().catch((e) => done({error: String(e.stack)}));""".replace("LATE_STALL_MS", str(LATE_STALL_MS)))
     check(found.get("global") == "function" and found.get("frozen"), f"window.WavetableSynth is the interface ({found.get('global')})")
     internal = [k for k in (found.get("info") or []) + (found.get("resultKeys") or []) if k == "type"]
     check(found.get("info") and internal == [], f"what onStart and a result hand out holds no internal field "
           f"({found.get('info')}; {found.get('resultKeys')})")
     check(found.get("wav") is None and found.get("refusedKeys") == found.get("resultKeys"),
           f"a refusal has every field of a result, and wavFile() of it is null ({found.get('wav')!r})")
+    late = found.get("late") or {}
+    before, after = late.get("before"), late.get("after")
+    counts = all(isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in (before, after))
+    stalled = late.get("stalled") or {}
+    check(counts and after > before and stalled.get("max", 0) >= LATE_STALL_MS
+          and stalled.get("quanta", 0) > (late.get("quantum") or {}).get("quanta", 0),
+          f"a live session counts its late quanta, a whole number that a quantum held {LATE_STALL_MS} ms "
+          f"increases ({before} late before it, {after} after; the slowest quantum {stalled.get('max')} ms)")
     take = found.get("take") or {}
     path = os.path.join(work, "api-take.mid")
     with open(path, "wb") as f:
@@ -719,6 +745,50 @@ def interface(browser, work, render_midi):
     check(status == 0 and sha256(native) == take.get("sha256"),
           f"a take through the interface, with the pedal and MIDI messages, renders natively to the SHA-256 of "
           f"the bytes played ({take.get('sha256')}; native {sha256(native)}; {lines[-1:]})")
+
+
+# What a live render quantum costs in the worklet with every voice
+# sounding, for the figures beside bench/live_bench's natively: a chord of
+# as many notes as voices, struck on every channel but the drum kit's (a
+# piano's under --instruments, the live play taking no program change,
+# which decays 5 dB a second), timed over a window after it.
+QUANTUM_CASES = [[], ["--instruments"], ["--instruments", "--voices", "64"], ["--instruments", "--voices", "4096"]]
+QUANTUM_COST = """
+  const [options, voices] = arguments;
+  const done = arguments[arguments.length - 1];
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  (async () => {
+    const live = WavetableSynth.live({options});
+    await live.ready;
+    for (let n = 0, channel = 0; n < voices; ++n, channel = (channel + 1) % 16) {
+      if (channel === 9) ++channel;
+      live.noteOn(36 + Math.floor(n / 15) % 48, 100, channel);
+      if (n % 128 === 127) await wait(10);
+    }
+    await wait(400);
+    const first = {times: live.quantumMilliseconds, late: live.late};
+    await wait(1500);
+    const last = {times: live.quantumMilliseconds, late: live.late};
+    live.cancel();
+    done({first, last});
+  })().catch((e) => done({error: String(e.stack)}));"""
+
+
+def live_quantum_cost(browser):
+    """Prints what a quantum costs in the worklet with a chord sounding on every voice."""
+    for options in QUANTUM_CASES:
+        voices = int(options[options.index("--voices") + 1]) if "--voices" in options else 16
+        found = browser.execute_async_script(QUANTUM_COST, options, voices)
+        first, last = found.get("first"), found.get("last")
+        if not first or not last:
+            check(False, f"a live play of {voices} voices ({options}) reports its quanta's times ({found})")
+            continue
+        quanta = last["times"]["quanta"] - first["times"]["quanta"]
+        total = last["times"]["mean"] * last["times"]["quanta"] - first["times"]["mean"] * first["times"]["quanta"]
+        print(f"      {' '.join(options) or 'the default options'}, {voices} voices sounding: a quantum in a mean of "
+              f"{total / max(1, quanta):.3f} ms over {quanta} (to {1 / max(1, quanta):.3f} ms, a whole ms over them), "
+              f"of its {1000 * 128 / SAMPLE_RATE:.1f} ms; "
+              f"{last['late'] - first['late']} late", flush=True)
 
 
 # Seeks through the interface's play(): forward to the first fraction of
@@ -1076,6 +1146,8 @@ def main():
         double = midi_unavailable(browser, downloads, render_midi, double)
         print("== the interface", flush=True)
         interface(browser, args.work, render_midi)
+        print("== a live render quantum's cost in the worklet", flush=True)
+        live_quantum_cost(browser)
         print("== seeks", flush=True)
         seeks(browser, cases_dir, render_midi)
         print("== memory", flush=True)
