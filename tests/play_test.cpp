@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "midi/writer.h"
+#include "tests/hour_long_piece.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
 
@@ -83,16 +84,6 @@ TEST_F(Play, SendsTheDefaultDeviceTheBytesOfStandardOutput) {
         ASSERT_GE(sent.size(), written.out.size());
         EXPECT_TRUE(sent.compare(0, written.out.size(), written.out) == 0);
     }
-}
-
-// A piece of an hour, a note every half second: long enough to be stopped
-// while it plays.
-midi::Bytes hour_long_piece() {
-    midi::FileBuilder file;
-    midi::TrackBuilder& t = file.add();
-    for (int k = 0; k < 7200; ++k) t.note_on(k == 0 ? 0 : 96, 0, 60 + k % 12);
-    t.end();
-    return file.bytes();
 }
 
 // SIGINT stops the play at once, once it has begun, with the line a

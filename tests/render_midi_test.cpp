@@ -24,6 +24,7 @@
 #include "midi/writer.h"
 #include "tests/crossing_frequency.h"
 #include "tests/gzip.h"
+#include "tests/hour_long_piece.h"
 #include "tests/run_program.h"
 #include "tests/scratch_folder.h"
 
@@ -501,16 +502,6 @@ TEST_F(RenderMidi, APartialOutputIsMarkedAsPartial) {
             EXPECT_EQ(le(written, 4, 4), written.size() - 8) << c.name;
         }
     }
-}
-
-// A piece of an hour, a note every half second: long enough to be stopped
-// while it is prepared or written.
-midi::Bytes hour_long_piece() {
-    midi::FileBuilder file;
-    midi::TrackBuilder& t = file.add();
-    for (int k = 0; k < 7200; ++k) t.note_on(k == 0 ? 0 : 96, 0, 60 + k % 12);
-    t.end();
-    return file.bytes();
 }
 
 // The N of "N of TOTAL samples written" in a stop's line, or -1.
