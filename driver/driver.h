@@ -110,6 +110,44 @@ bool play(BasicDriver<SongType>& driver, Sink&& sink) {
         });
 }
 
+// Where a play of a driver stands between two blocks: the samples handed
+// on before it, the bank's state and the driver's cursor, all its next
+// samples depend on.
+template <class SongType>
+struct BasicPlace {
+    std::uint64_t samples = 0;
+    synth::OscillatorState oscillators{};
+    typename BasicDriver<SongType>::Cursor cursor{};
+};
+using Place = BasicPlace<Song>;
+using LongPlace = BasicPlace<LongSong>;
+
+// play() from `from`, a place a play of this driver kept (null for the
+// start, from a bank the caller has reset), handing on the same blocks a
+// play from the start hands on from there. After each block the sink took,
+// with `samples` handed on so far in all, if wants(samples) holds, the
+// place there is handed to keep(BasicPlace&&).
+template <class SongType, class Sink, class Wants, class Keep>
+bool play_from(BasicDriver<SongType>& driver, synth::OscillatorBank& bank, const BasicPlace<SongType>* from,
+               Sink&& sink, Wants&& wants, Keep&& keep) {
+    std::uint64_t samples = 0;
+    if (from != nullptr) {
+        bank.restore(from->oscillators);
+        driver.go_to(from->cursor);
+        samples = from->samples;
+    }
+    return play(driver, [&](const double* block, int count) {
+        if (!sink(block, count)) {
+            return false;
+        }
+        samples += static_cast<std::uint64_t>(count);
+        if (wants(samples)) {
+            keep(BasicPlace<SongType>{samples, bank.state(), driver.cursor()});
+        }
+        return true;
+    });
+}
+
 // Keeps no place of a play: what a play never taken up again from the
 // middle passes (Player::play()).
 struct NoPlaces {

@@ -114,11 +114,11 @@ public:
     // Where a play stands between two blocks: every next byte of it depends
     // on this, the player and the sink's own counters, nothing else.
     struct Place {
-        std::uint64_t samples = 0;  // handed on before it
-        synth::OscillatorState oscillators{};
-        driver::LongDriver::Cursor cursor{};
+        driver::LongPlace driven;                     // without --expressive
         std::optional<synth::ExpressiveBank> voices;  // under --expressive, with the cues' place
         CuePlace cues;
+        // The samples handed on before it.
+        std::uint64_t samples() const { return voices ? cues.samples : driven.samples; }
         // The memory the place holds.
         std::size_t bytes() const { return sizeof(*this) + (voices ? voices->bytes() - sizeof(*voices) : 0); }
     };
@@ -149,7 +149,6 @@ public:
             const bool played = play_cues(cues_, *voices, sink, at, [&] {
                 if (places.wants(at.samples)) {
                     auto here = std::make_unique<Place>();
-                    here->samples = at.samples;
                     here->voices.emplace(*voices);
                     here->cues = at;
                     places.keep(std::move(here));
@@ -160,26 +159,14 @@ public:
         }
         bank_.reset();
         driver::LongDriver driver(song_.song(), bank_);
-        std::uint64_t samples = 0;
-        if (from != nullptr) {
-            bank_.restore(from->oscillators);
-            driver.go_to(from->cursor);
-            samples = from->samples;
-        }
-        const bool played = driver::play(driver, [&](const double* block, int count) {
-            if (!sink(block, count)) {
-                return false;
-            }
-            samples += static_cast<std::uint64_t>(count);
-            if (places.wants(samples)) {
+        const bool played = driver::play_from(
+            driver, bank_, from != nullptr ? &from->driven : nullptr, sink,
+            [&](std::uint64_t samples) { return places.wants(samples); },
+            [&](driver::LongPlace&& driven) {
                 auto here = std::make_unique<Place>();
-                here->samples = samples;
-                here->oscillators = bank_.state();
-                here->cursor = driver.cursor();
+                here->driven = driven;
                 places.keep(std::move(here));
-            }
-            return true;
-        });
+            });
         stolen_ = driver.stolen;
         return played;
     }

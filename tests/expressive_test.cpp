@@ -591,7 +591,7 @@ TEST(ExpressiveFile, APlayTakenUpAtAKeptPlaceMakesThePlaysOwnSamples) {
         for (const auto& place : places.kept) {
             std::vector<double> rest;
             ASSERT_TRUE(player.play(into(rest), place.get(), driver::NoPlaces{}));
-            const auto at = static_cast<std::ptrdiff_t>(place->samples);
+            const auto at = static_cast<std::ptrdiff_t>(place->samples());
             ASSERT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + at, whole.end()))
                 << "from sample " << at << ", expressive " << choices.expressive;
             EXPECT_EQ(player.played_lines(none), said);

@@ -75,9 +75,8 @@ constexpr std::size_t MOST_PLACE_BYTES = 4 << 20;
 struct Kept {
     std::uint64_t samples = 0;
     driver::MixBytes bytes;                        // the sink's counters there
-    std::unique_ptr<player::Player::Place> place;  // a MIDI file's; for the built-in song:
-    synth::OscillatorState oscillators{};
-    driver::Driver::Cursor cursor{};
+    std::unique_ptr<player::Player::Place> place;  // a MIDI file's
+    driver::Place built_in;                        // the built-in song's
     std::size_t size() const { return sizeof(*this) + (place ? place->bytes() : 0); }
 };
 std::vector<Kept> kept;  // in order of their samples
@@ -358,7 +357,7 @@ EMSCRIPTEN_KEEPALIVE double synth_play(double from, int keep_places) {
             decltype(keep)& kept_at;
             bool wants(std::uint64_t samples) const { return wants_place(samples); }
             void keep(std::unique_ptr<player::Player::Place> place) {
-                const std::uint64_t samples = place->samples;
+                const std::uint64_t samples = place->samples();
                 Kept here;
                 here.place = std::move(place);
                 kept_at(samples, std::move(here));
@@ -368,25 +367,12 @@ EMSCRIPTEN_KEEPALIVE double synth_play(double from, int keep_places) {
     } else {
         bank.reset();  // every oscillator silent, as at the start of `render`
         driver::Driver driver(driver::Song{tables::times, tables::pitches, tables::event_count}, bank);
-        std::uint64_t samples = 0;
-        if (start != nullptr) {
-            bank.restore(start->oscillators);
-            driver.go_to(start->cursor);
-            samples = start->samples;
-        }
-        driver::play(driver, [&](const double* block, int count) {
-            if (!sink(block, count)) {
-                return false;
-            }
-            samples += static_cast<std::uint64_t>(count);
-            if (wants_place(samples)) {
-                Kept here;
-                here.oscillators = bank.state();
-                here.cursor = driver.cursor();
-                keep(samples, std::move(here));
-            }
-            return going;
-        });
+        driver::play_from(driver, bank, start != nullptr ? &start->built_in : nullptr, sink, wants_place,
+                          [&](driver::Place&& built_in) {
+                              Kept here;
+                              here.built_in = built_in;
+                              keep(built_in.samples, std::move(here));
+                          });
     }
     if (going && made > 0) {
         going = hand_bytes(made);

@@ -838,9 +838,10 @@ SEEKS = """
     done({samples: info.samples, seeks, sha256: result.sha256});
   })().catch((e) => done({error: String(e.stack)}));"""
 
-# The pieces sought through: an hour on the oscillator bank, and a piece
-# played as written on the expressive bank, whose places hold its voices.
-SEEK_CASES = [("hour.mid", []), ("band.rmi", ["--expressive", "--voices", "24", "--in-tune"])]
+# The pieces sought through: the built-in song (None), as render plays it;
+# an hour on the oscillator bank; and a piece played as written on the
+# expressive bank, whose places hold its voices.
+SEEK_CASES = [(None, []), ("hour.mid", []), ("band.rmi", ["--expressive", "--voices", "24", "--in-tune"])]
 
 
 def seeks(browser, cases_dir, render_midi):
@@ -848,10 +849,13 @@ def seeks(browser, cases_dir, render_midi):
     are the native bytes there, and the stream's SHA-256 after them the native one. Prints the seeks' times."""
     browser.set_script_timeout(600)
     for midi, options in SEEK_CASES:
-        native, _, _, _ = run_native([render_midi, *options, midi], cases_dir)
-        with open(os.path.join(cases_dir, midi), "rb") as f:
-            given = base64.b64encode(f.read()).decode()
+        native, _, _, _ = run_native([render_midi, *options, midi] if midi else [render_midi, "--song"], cases_dir)
+        given = None
+        if midi:
+            with open(os.path.join(cases_dir, midi), "rb") as f:
+                given = base64.b64encode(f.read()).decode()
         found = browser.execute_async_script(SEEKS, given, midi, options, SEEK_FRACTIONS, SEEK_KEPT_SAMPLES)
+        midi = midi or "built-in song"
         if not check("error" not in found, f"{midi}: seeks through the interface" + (f" ({found['error']})" if "error" in found else "")):
             continue
         wrong = [f"{s['at']}" for s in found["seeks"]
